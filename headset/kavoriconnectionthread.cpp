@@ -1,0 +1,95 @@
+#include "kavoriconnectionthread.h"
+
+#include <QMessageBox>
+#include <QString>
+
+#include <cstring>
+
+namespace {
+const char kLocalProfileName[] = "Kavori Engine";
+const char kLocalConnectionId[] = "Lkydkl Fmwvcwg-6";
+constexpr int kDeviceConnected = 16;
+constexpr int kDeviceDisconnected = 32;
+constexpr int kStateUpdated = 64;
+} // namespace
+
+KavoriConnectionThread::KavoriConnectionThread(QObject *parent)
+    : QThread(parent), running(false)
+{
+}
+
+KavoriConnectionThread::~KavoriConnectionThread()
+{
+    // The owner has stopped the loop (DisconnectFromEngine) before this runs.
+    releaseHandles();
+}
+
+void KavoriConnectionThread::releaseHandles()
+{
+    KVE_KavoEngineEventFree(eventHandle);
+    KVE_KavoStateFree(stateHandle);
+    eventHandle = nullptr;
+    stateHandle = nullptr;
+}
+
+bool KavoriConnectionThread::ConnectToEngine(const char *profileName, const char *host, int port)
+{
+    const bool local = std::strcmp(profileName, kLocalProfileName) == 0;
+    for (;;) {
+        lastResult = local ? KVE_EngineConnect(kLocalConnectionId)
+                           : KVE_EngineRemoteConnect(host, static_cast<unsigned short>(port & 0xffff));
+        if (lastResult == 0) {
+            running = true;
+            break;
+        }
+        const QMessageBox::StandardButton answer = QMessageBox::warning(
+            nullptr, QString(), QStringLiteral("Can not connect to ") + QString::fromUtf8(profileName),
+            QMessageBox::Abort | QMessageBox::Retry, QMessageBox::Retry);
+        if (answer != QMessageBox::Retry)
+            break;
+    }
+
+    // A fresh pair per attempt; the previous pair is released rather than leaked.
+    releaseHandles();
+    eventHandle = KVE_KavoEngineEventCreate();
+    stateHandle = KVE_KavoStateCreate();
+
+    if (!running)
+        return false;
+    start();
+    return true;
+}
+
+void KavoriConnectionThread::DisconnectFromEngine()
+{
+    running = false;
+    wait();
+}
+
+void KavoriConnectionThread::run()
+{
+    unsigned int userId = 0;
+    while (running) {
+        lastResult = KVE_EngineGetNextEvent(eventHandle);
+        if (lastResult != 0)
+            continue; // the engine call itself paces the loop
+
+        const int type = KVE_KavoEngineEventGetType(eventHandle);
+        KVE_KavoEngineEventGetUserId(eventHandle, &userId);
+
+        if (type == kDeviceConnected) {
+            emit KavoriDeviceConneted(static_cast<int>(userId));
+        } else if (type == kDeviceDisconnected) {
+            emit KavoriDeviceDisconnected(static_cast<int>(userId));
+        } else if (type == kStateUpdated) {
+            KVE_KavoEngineEventGetKavoState(eventHandle, stateHandle);
+            FacialExpressionData facial;
+            MentalCommandData mental;
+            facial.updateFromState(stateHandle);
+            mental.currentAction = KVS_MentalCommandGetCurrentAction(stateHandle);
+            mental.currentPower = KVS_MentalCommandGetCurrentActionPower(stateHandle);
+            emit KavoriStateUpdated(KavoriToOSCPacket(facial, mental));
+        }
+    }
+    KVE_EngineDisconnect();
+}

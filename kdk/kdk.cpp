@@ -1,0 +1,134 @@
+// The C interface: one engine at a time behind a handful of opaque handles.
+#include "kdk.h"
+
+#include "engine.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct EventObject {
+    kdk::EngineEvent event;
+};
+
+// The library is called from one thread at a time, by contract.
+std::unique_ptr<kdk::Engine> g_engine;
+
+EventObject *asEvent(KavoEngineEventHandle h) { return static_cast<EventObject *>(h); }
+const kdk::KavoState *asState(KavoStateHandle h) { return static_cast<const kdk::KavoState *>(h); }
+
+} // namespace
+
+extern "C" {
+
+int KVE_EngineConnect(const char *engineId)
+{
+    if (!engineId)
+        return KDK_ERR_INVALID_ARGUMENT;
+    if (g_engine)
+        return KDK_ERR_ALREADY_CONNECTED;
+    if (std::strcmp(engineId, KDK_LOCAL_ENGINE_ID) != 0)
+        return KDK_ERR_UNKNOWN_ENGINE;
+    return kdk::openLocalEngine(g_engine);
+}
+
+int KVE_EngineRemoteConnect(const char *host, unsigned short port)
+{
+    if (!host)
+        return KDK_ERR_INVALID_ARGUMENT;
+    if (g_engine)
+        return KDK_ERR_ALREADY_CONNECTED;
+    return kdk::openNetworkEngine(host, port, g_engine);
+}
+
+int KVE_EngineDisconnect(void)
+{
+    if (!g_engine)
+        return KDK_ERR_NOT_CONNECTED;
+    g_engine.reset();
+    return KDK_OK;
+}
+
+KavoEngineEventHandle KVE_KavoEngineEventCreate(void) { return new EventObject; }
+
+void KVE_KavoEngineEventFree(KavoEngineEventHandle event) { delete asEvent(event); }
+
+KavoStateHandle KVE_KavoStateCreate(void) { return new kdk::KavoState; }
+
+void KVE_KavoStateFree(KavoStateHandle state) { delete static_cast<kdk::KavoState *>(state); }
+
+int KVE_EngineGetNextEvent(KavoEngineEventHandle event)
+{
+    if (!event)
+        return KDK_ERR_INVALID_ARGUMENT;
+    if (!g_engine)
+        return KDK_ERR_NOT_CONNECTED;
+    return g_engine->nextEvent(asEvent(event)->event) ? KDK_OK : KDK_ERR_NO_EVENT;
+}
+
+int KVE_KavoEngineEventGetType(KavoEngineEventHandle event)
+{
+    return event ? asEvent(event)->event.type : KVE_EVENT_NONE;
+}
+
+int KVE_KavoEngineEventGetUserId(KavoEngineEventHandle event, unsigned int *userId)
+{
+    if (!event || !userId)
+        return KDK_ERR_INVALID_ARGUMENT;
+    *userId = asEvent(event)->event.user;
+    return KDK_OK;
+}
+
+int KVE_KavoEngineEventGetKavoState(KavoEngineEventHandle event, KavoStateHandle state)
+{
+    if (!event || !state)
+        return KDK_ERR_INVALID_ARGUMENT;
+    const kdk::EngineEvent &e = asEvent(event)->event;
+    if (!e.hasState)
+        return KDK_ERR_NO_STATE;
+    *static_cast<kdk::KavoState *>(state) = e.state;
+    return KDK_OK;
+}
+
+
+void KVS_FacialExpressionGetEyelidState(KavoStateHandle state, float *leftEye, float *rightEye)
+{
+    const kdk::KavoState *s = asState(state);
+    if (leftEye)
+        *leftEye = s ? s->eyelidLeft : 0.0f;
+    if (rightEye)
+        *rightEye = s ? s->eyelidRight : 0.0f;
+}
+
+void KVS_FacialExpressionGetEyeLocation(KavoStateHandle state, float *x, float *y)
+{
+    const kdk::KavoState *s = asState(state);
+    if (x)
+        *x = s ? s->eyeHorizontal : 0.0f;
+    if (y)
+        *y = s ? s->eyeVertical : 0.0f;
+}
+
+#define KDK_QUERY(type, name, field) \
+    type name(KavoStateHandle state) \
+    { \
+        const kdk::KavoState *s = asState(state); \
+        return s ? s->field : type(); \
+    }
+
+KDK_QUERY(int, KVS_FacialExpressionGetLowerFaceAction, lowerFace)
+KDK_QUERY(int, KVS_FacialExpressionGetUpperFaceAction, upperFace)
+KDK_QUERY(float, KVS_FacialExpressionGetLowerFaceActionPower, lowerFacePower)
+KDK_QUERY(float, KVS_FacialExpressionGetUpperFaceActionPower, upperFacePower)
+KDK_QUERY(int, KVS_FacialExpressionIsBlink, blink)
+KDK_QUERY(int, KVS_FacialExpressionIsLeftWink, winkLeft)
+KDK_QUERY(int, KVS_FacialExpressionIsRightWink, winkRight)
+KDK_QUERY(int, KVS_FacialExpressionIsLookingLeft, lookLeft)
+KDK_QUERY(int, KVS_FacialExpressionIsLookingRight, lookRight)
+KDK_QUERY(int, KVS_FacialExpressionIsLookingUp, lookUp)
+KDK_QUERY(int, KVS_FacialExpressionIsLookingDown, lookDown)
+KDK_QUERY(int, KVS_MentalCommandGetCurrentAction, action)
+KDK_QUERY(float, KVS_MentalCommandGetCurrentActionPower, actionPower)
+
+} // extern "C"

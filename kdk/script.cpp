@@ -1,0 +1,349 @@
+#include "script.h"
+
+#include <charconv>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace kdk {
+
+namespace {
+
+struct IntKey {
+    const char *name;
+    int KavoState::*field;
+};
+struct FloatKey {
+    const char *name;
+    float KavoState::*field;
+};
+
+// Key order here is the order formatEventLine writes.
+const IntKey kIntKeys[] = {
+    {"blink", &KavoState::blink},         {"winkLeft", &KavoState::winkLeft},
+    {"winkRight", &KavoState::winkRight}, {"lookLeft", &KavoState::lookLeft},
+    {"lookRight", &KavoState::lookRight}, {"lookUp", &KavoState::lookUp},
+    {"lookDown", &KavoState::lookDown},   {"lowerFace", &KavoState::lowerFace},
+    {"upperFace", &KavoState::upperFace}, {"action", &KavoState::action},
+};
+const FloatKey kFloatKeys[] = {
+    {"eyelidLeft", &KavoState::eyelidLeft},
+    {"eyelidRight", &KavoState::eyelidRight},
+    {"eyeHorizontal", &KavoState::eyeHorizontal},
+    {"eyeVertical", &KavoState::eyeVertical},
+    {"lowerFacePower", &KavoState::lowerFacePower},
+    {"upperFacePower", &KavoState::upperFacePower},
+    {"actionPower", &KavoState::actionPower},
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Splits on blanks; stops at '#'.
+std::vector<std::string_view> tokens(std::string_view line)
+{
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isSpace(line[i]))
+            ++i;
+        if (i >= line.size() || line[i] == '#')
+            break;
+        std::size_t start = i;
+        while (i < line.size() && !isSpace(line[i]) && line[i] != '#')
+            ++i;
+        out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+std::string quoted(std::string_view text)
+{
+    std::string out = "'";
+    for (char c : text.substr(0, 64)) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    if (text.size() > 64)
+        out += "...";
+    return out + "'";
+}
+
+// Decimal or 0x hexadecimal, optionally negative; must fit in 32 bits
+// (signed or unsigned); stored as its 32-bit pattern.
+bool parseInt(std::string_view s, int &out)
+{
+    bool negative = false;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    if (s.empty())
+        return false;
+    std::uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
+    if (ec != std::errc() || ptr != s.data() + s.size())
+        return false;
+    if (negative) {
+        if (value > 0x80000000ull)
+            return false;
+        out = static_cast<int>(-static_cast<std::int64_t>(value));
+    } else {
+        if (value > 0xffffffffull)
+            return false;
+        out = static_cast<int>(static_cast<std::uint32_t>(value));
+    }
+    return true;
+}
+
+// Reads like strtof but independent of the process locale.
+bool parseFloat(std::string_view s, float &out)
+{
+    if (!s.empty() && s[0] == '+')
+        s.remove_prefix(1);
+    if (s.empty() || s[0] == '+')
+        return false;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (ptr != s.data() + s.size())
+        return false;
+    if (ec == std::errc::result_out_of_range) {
+        // Like strtof: overflow gives an infinity, underflow a tiny value or zero.
+        double wide = 0.0;
+        auto [wptr, wec] = std::from_chars(s.data(), s.data() + s.size(), wide);
+        bool negative = s[0] == '-';
+        if (wec == std::errc::result_out_of_range) {
+            bool tiny = s.find("e-") != std::string_view::npos || s.find("E-") != std::string_view::npos;
+            wide = tiny ? 0.0 : HUGE_VAL;
+            if (negative)
+                wide = -wide;
+        } else if (wec != std::errc() || wptr != s.data() + s.size()) {
+            return false;
+        }
+        if (wide > FLT_MAX)
+            out = HUGE_VALF;
+        else if (wide < -FLT_MAX)
+            out = -HUGE_VALF;
+        else
+            out = static_cast<float>(wide);
+        return true;
+    }
+    return ec == std::errc();
+}
+
+bool parseTime(std::string_view s, std::uint32_t &out)
+{
+    if (s.empty() || s[0] < '0' || s[0] > '9')
+        return false;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 10);
+    return ec == std::errc() && ptr == s.data() + s.size();
+}
+
+bool fail(std::string *error, std::string message)
+{
+    if (error)
+        *error = std::move(message);
+    return false;
+}
+
+// Parses "<kind> [key=value ...]" from the given tokens.
+bool parseBody(const std::vector<std::string_view> &tok, std::size_t first, ScriptEvent &event,
+               std::string *error)
+{
+    std::string_view kind = tok[first];
+    if (kind == "state")
+        event.kind = EventKind::State;
+    else if (kind == "connected")
+        event.kind = EventKind::Connected;
+    else if (kind == "disconnected")
+        event.kind = EventKind::Disconnected;
+    else if (kind == "loop")
+        event.kind = EventKind::Loop;
+    else
+        return fail(error, "unknown kind " + quoted(kind));
+
+    std::vector<std::string_view> seen;
+    for (std::size_t i = first + 1; i < tok.size(); ++i) {
+        std::string_view item = tok[i];
+        std::size_t eq = item.find('=');
+        if (eq == std::string_view::npos || eq == 0)
+            return fail(error, "expected key=value, got " + quoted(item));
+        std::string_view key = item.substr(0, eq);
+        std::string_view value = item.substr(eq + 1);
+        for (std::string_view s : seen)
+            if (s == key)
+                return fail(error, "duplicate key " + quoted(key));
+        seen.push_back(key);
+
+        if (event.kind == EventKind::Loop)
+            return fail(error, "loop takes no keys, got " + quoted(key));
+        if (event.kind != EventKind::State) {
+            int user = 0;
+            if (key != "user")
+                return fail(error, "unknown key " + quoted(key));
+            if (!parseInt(value, user))
+                return fail(error, "malformed integer " + quoted(value) + " for 'user'");
+            event.user = static_cast<unsigned int>(user);
+            continue;
+        }
+        bool known = false;
+        for (const IntKey &k : kIntKeys) {
+            if (key == k.name) {
+                if (!parseInt(value, event.state.*k.field))
+                    return fail(error, "malformed integer " + quoted(value) + " for " + quoted(key));
+                known = true;
+                break;
+            }
+        }
+        if (known)
+            continue;
+        for (const FloatKey &k : kFloatKeys) {
+            if (key == k.name) {
+                if (!parseFloat(value, event.state.*k.field))
+                    return fail(error, "malformed number " + quoted(value) + " for " + quoted(key));
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            return fail(error, "unknown key " + quoted(key));
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseScript(std::string_view text, Script &out, std::string *error)
+{
+    Script script;
+    std::uint32_t lastTime = 0;
+    int lineNo = 0;
+    bool looped = false;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++lineNo;
+
+        std::vector<std::string_view> tok = tokens(line);
+        if (tok.empty())
+            continue;
+        auto lineFail = [&](const std::string &what) {
+            return fail(error, "line " + std::to_string(lineNo) + ": " + what);
+        };
+        ScriptEvent event;
+        event.line = lineNo;
+        if (!parseTime(tok[0], event.timeMs))
+            return lineFail("malformed time " + quoted(tok[0]));
+        if (tok.size() < 2)
+            return lineFail("missing event kind");
+        std::string what;
+        if (!parseBody(tok, 1, event, &what))
+            return lineFail(what);
+        if (event.timeMs < lastTime)
+            return lineFail("time " + std::to_string(event.timeMs) + " goes back before " +
+                            std::to_string(lastTime));
+        lastTime = event.timeMs;
+        if (looped)
+            continue; // never played; still checked
+        if (event.kind == EventKind::Loop) {
+            if (event.timeMs == 0)
+                return lineFail("loop at time 0 would repeat without pause");
+            looped = true;
+        }
+        script.events.push_back(event);
+    }
+    out = std::move(script);
+    return true;
+}
+
+bool loadScriptFile(const std::string &path, Script &out, std::string *error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return fail(error, path + ": cannot open: " + std::strerror(errno));
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad())
+        return fail(error, path + ": cannot read: " + std::strerror(errno));
+    std::string what;
+    if (!parseScript(buffer.str(), out, &what))
+        return fail(error, path + ": " + what);
+    return true;
+}
+
+bool parseEventLine(std::string_view line, ScriptEvent &out, std::string *error)
+{
+    std::vector<std::string_view> tok = tokens(line);
+    if (tok.empty())
+        return fail(error, "empty line");
+    ScriptEvent event;
+    if (!parseBody(tok, 0, event, error))
+        return false;
+    if (event.kind == EventKind::Loop)
+        return fail(error, "loop is not an event");
+    out = event;
+    return true;
+}
+
+namespace {
+void appendFloat(std::string &out, float value)
+{
+    if (std::isnan(value)) {
+        out += std::signbit(value) ? "-nan" : "nan";
+        return;
+    }
+    char buf[64];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, ec == std::errc() ? ptr : buf);
+}
+} // namespace
+
+std::string formatEventLine(const ScriptEvent &event)
+{
+    std::string out;
+    switch (event.kind) {
+    case EventKind::Connected:
+    case EventKind::Disconnected:
+        out = event.kind == EventKind::Connected ? "connected user=" : "disconnected user=";
+        out += std::to_string(event.user);
+        return out;
+    case EventKind::Loop:
+        return "loop";
+    case EventKind::State:
+        break;
+    }
+    out.reserve(320);
+    out = "state";
+    for (const IntKey &k : kIntKeys) {
+        out += ' ';
+        out += k.name;
+        out += '=';
+        out += std::to_string(event.state.*k.field);
+    }
+    for (const FloatKey &k : kFloatKeys) {
+        out += ' ';
+        out += k.name;
+        out += '=';
+        appendFloat(out, event.state.*k.field);
+    }
+    return out;
+}
+
+} // namespace kdk
