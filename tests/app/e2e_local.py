@@ -12,6 +12,7 @@ Exit status 0 passed, 1 failed, 77 skipped (no Xvfb, xdotool or libX11).
 
 import argparse
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -214,6 +215,8 @@ class Run:
 
 
 def main():
+    # A CTest time-out terminates the driver: still stop Xvfb and quillory.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     parser = argparse.ArgumentParser()
     parser.add_argument("--quillory", required=True)
     parser.add_argument("--form", required=True)

@@ -14,6 +14,7 @@ xdotool or libX11).
 
 import argparse
 import os
+import signal
 import subprocess
 import sys
 
@@ -90,6 +91,8 @@ def with_display(quillory):
 
 
 def main():
+    # A CTest time-out terminates the driver: still stop Xvfb and quillory.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     parser = argparse.ArgumentParser()
     parser.add_argument("--quillory", required=True)
     args = parser.parse_args()
