@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -142,7 +143,8 @@ void MainWindow::HandleKavoriUpdate(KavoriToOSCPacket packet)
     ui->kavoriConnectionStatusLabel->setText(QStringLiteral("Connected"));
     updateExpressionDisplay(packet);
     updateMentalCommandDisplay(packet.mental);
-    oscSender.sendPacket(packet);
+    // Handed over by move: the slot's own copy is not needed after this.
+    oscSender.sendPacket(std::move(packet));
     // The sender keeps no lock: the next snapshot may only be handed over
     // once this pass has ended.
     oscSender.wait();
@@ -150,8 +152,13 @@ void MainWindow::HandleKavoriUpdate(KavoriToOSCPacket packet)
 
 void MainWindow::updateExpressionDisplay(const KavoriToOSCPacket &packet)
 {
-    // A copy, so that codes missing from the snapshot read as 0.0.
-    std::map<std::int32_t, float> values = packet.facial.expressionValues;
+    // Codes missing from the snapshot read as 0.0; looked up rather than
+    // copied, since a snapshot arrives up to thousands of times a second.
+    const std::map<std::int32_t, float> &stored = packet.facial.expressionValues;
+    const auto value = [&stored](std::int32_t code) {
+        const auto it = stored.find(code);
+        return it != stored.end() ? it->second : 0.0f;
+    };
 
     const struct {
         QCheckBox *box;
@@ -163,7 +170,7 @@ void MainWindow::updateExpressionDisplay(const KavoriToOSCPacket &packet)
     for (const auto &check : checks) {
         // The form creates the boxes non-checkable, and those ignore setChecked.
         check.box->setCheckable(true);
-        check.box->setChecked(values[check.code] != 0.0f);
+        check.box->setChecked(value(check.code) != 0.0f);
     }
 
     const struct {
@@ -175,7 +182,7 @@ void MainWindow::updateExpressionDisplay(const KavoriToOSCPacket &packet)
         {ui->expRaiseBrowLCD, 17},
     };
     for (const auto &lcd : lcds)
-        lcd.lcd->display(static_cast<double>(values[lcd.code]));
+        lcd.lcd->display(static_cast<double>(value(lcd.code)));
 }
 
 void MainWindow::updateMentalCommandDisplay(MentalCommandData &mental)

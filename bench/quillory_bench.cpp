@@ -219,6 +219,8 @@ private:
 
 // One script line; the sequence number rides on the mental-command power and
 // the horizontal eye position, which both travel unchanged to the receiver.
+// As with a real headset, the power and one expression move with every
+// reading while the command itself changes a few times a second.
 void appendState(std::string &out, std::uint32_t timeMs, std::int64_t seq)
 {
     static const int actions[] = {2, 4, 8, 32, 64};
@@ -226,7 +228,7 @@ void appendState(std::string &out, std::uint32_t timeMs, std::int64_t seq)
     const int n = std::snprintf(line, sizeof line,
                                 "%u state action=%d actionPower=%lld eyeHorizontal=%lld blink=%d lowerFace=0x80 "
                                 "lowerFacePower=0.%02lld eyelidLeft=0.5\n",
-                                timeMs, actions[seq % 5], static_cast<long long>(seq), static_cast<long long>(seq),
+                                timeMs, actions[(seq / 125) % 5], static_cast<long long>(seq), static_cast<long long>(seq),
                                 seq % 25 == 0 ? 1 : 0, static_cast<long long>(seq % 100));
     out.append(line, std::size_t(n));
 }

@@ -3,15 +3,43 @@
 #include "kdk.h"
 #include "script.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#include <time.h>
+#endif
 
 namespace kdk {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Events must leave on time: the kernel's default timer slack lets a sleep
+// end up to 50 us late, so the polling thread asks for none, and sleeps to
+// an absolute time so that a wake-up is never pushed back by a preemption
+// between reading the clock and going to sleep.
+void sleepUntil(Clock::time_point when)
+{
+#if defined(__linux__)
+    thread_local bool precise = false;
+    if (!precise) {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        precise = true;
+    }
+    // steady_clock is CLOCK_MONOTONIC here.
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+#else
+    std::this_thread::sleep_until(when);
+#endif
+}
 
 class LocalEngine : public Engine {
 public:
@@ -23,7 +51,7 @@ public:
         for (;;) {
             if (m_next >= m_script.events.size()) {
                 // The script has ended: stay linked and idle.
-                std::this_thread::sleep_until(deadline);
+                sleepUntil(deadline);
                 return false;
             }
             const ScriptEvent &e = m_script.events[m_next];
@@ -33,10 +61,10 @@ public:
             if (due > now) {
                 // Sleep to the exact due time when it falls inside this wait.
                 if (due > deadline) {
-                    std::this_thread::sleep_until(deadline);
+                    sleepUntil(deadline);
                     return false;
                 }
-                std::this_thread::sleep_until(due);
+                sleepUntil(due);
             }
             if (e.kind == EventKind::Loop) {
                 m_roundStartMs += e.timeMs;

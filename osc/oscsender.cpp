@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -40,7 +41,7 @@ void OSCSender::sendPacket(KavoriToOSCPacket newPacket)
 {
     if (!enabled)
         return;
-    packet = newPacket;
+    packet = std::move(newPacket); // the argument is ours: no second copy of its maps
     start(QThread::InheritPriority);
 }
 
