@@ -7,6 +7,8 @@
 //   throughput  highest state-event rate that arrives complete and in order
 //   floor       the same two bundles composed with oscpack in a tight loop
 //   memory      resident size after 10,000 and after 1,000,000 snapshots
+//   breakdown   the parts of one snapshot's path, each timed alone
+//   paintcost   a synchronous repaint of each widget a snapshot changes
 //
 // Usage: quillory_bench [--short] [--only <name>[,<name>...]] [--rates <r>[,<r>...]]
 //                       [--paints] [--hidden] [--diag <file>]
@@ -714,6 +716,109 @@ void paintCost()
     say("  window %dx%d\n", window.width(), window.height());
 }
 
+// The pieces one snapshot's path is made of, each timed alone, so that the
+// figures above can be explained: a queued signal from a worker to the GUI
+// thread, a thread started and waited for, the flushed diagnostic lines of
+// one pass, and one copy of a snapshot.
+class Stamp : public QObject
+{
+public:
+    std::vector<double> us;
+    void take(std::int64_t sentNs) { us.push_back(double(monotonicNs() - sentNs) / 1e3); }
+};
+
+class StartProbe : public QThread
+{
+public:
+    std::atomic<std::int64_t> began{0};
+
+protected:
+    void run() override { began = monotonicNs(); }
+};
+
+void breakdown(const Options &o)
+{
+    say("\n== parts of one snapshot's path, each alone\n");
+    const int rateHz = 125;
+    const int n = o.shortRun ? 125 : 1250;
+
+    // 1. Worker wakes at 125 Hz and posts to the GUI thread.
+    Stamp stamp;
+    stamp.us.reserve(std::size_t(n));
+    std::vector<double> wake;
+    wake.reserve(std::size_t(n));
+    QEventLoop loop;
+    std::thread worker([&] {
+        std::int64_t due = monotonicNs() + 20000000;
+        for (int i = 0; i < n; ++i, due += 1000000000 / rateHz) {
+            const timespec ts{time_t(due / 1000000000), long(due % 1000000000)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+            const std::int64_t now = monotonicNs();
+            wake.push_back(double(now - due) / 1e3);
+            QMetaObject::invokeMethod(&stamp, [&stamp, now] { stamp.take(now); }, Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    printDistribution("timer", distribution(wake));
+    const Distribution hop = distribution(stamp.us);
+    printDistribution("queued", hop);
+    say("         (timer: a worker's wake-up after an absolute sleep; queued: its post to the GUI thread\n"
+        "          until the GUI thread runs it)\n");
+
+    // 2. A thread started and waited for, as every send pass is.
+    StartProbe probe;
+    std::vector<double> toRun, whole;
+    const int starts = o.shortRun ? 200 : 5000;
+    const std::int64_t cpu0 = processCpuNs();
+    for (int i = 0; i < starts; ++i) {
+        const std::int64_t t0 = monotonicNs();
+        probe.start(QThread::InheritPriority);
+        probe.wait();
+        const std::int64_t t1 = monotonicNs();
+        toRun.push_back(double(probe.began - t0) / 1e3);
+        whole.push_back(double(t1 - t0) / 1e3);
+    }
+    const double startCpuUs = double(processCpuNs() - cpu0) / starts / 1e3;
+    printDistribution("start", distribution(toRun));
+    const Distribution startWait = distribution(whole);
+    printDistribution("start+wait", startWait);
+    say("         (start: QThread::start until run() begins; start+wait: until wait() returns; %.1f us CPU each)\n",
+        startCpuUs);
+
+    // 3. Eighteen flushed diagnostic lines to the diagnostic file.
+    const int passes = o.shortRun ? 200 : 20000;
+    std::int64_t t0 = monotonicNs(), c0 = processCpuNs();
+    for (int i = 0; i < passes; ++i)
+        for (int m = 0; m < 18; ++m) {
+            std::fputs("/EXP/SMIRK_RIGHT: 0.123457\n", stdout);
+            std::fflush(stdout);
+        }
+    const double linesUs = double(monotonicNs() - t0) / passes / 1e3;
+    const double linesCpuUs = double(processCpuNs() - c0) / passes / 1e3;
+    if (ftruncate(1, 0) != 0) {
+    }
+    say("  18 flushed lines to the file: %.1f us wall, %.1f us CPU per pass\n", linesUs, linesCpuUs);
+
+    // 4. One copy of a snapshot (its two maps of names and one of values).
+    const KavoriToOSCPacket original;
+    const int copies = o.shortRun ? 1000 : 100000;
+    t0 = monotonicNs();
+    std::size_t sink = 0;
+    for (int i = 0; i < copies; ++i) {
+        const KavoriToOSCPacket copy(original);
+        sink += copy.facial.expressionNames.size();
+    }
+    const double copyUs = double(monotonicNs() - t0) / copies / 1e3;
+    say("  one snapshot copy: %.2f us (%zu)\n", copyUs, sink / std::size_t(copies));
+
+    addRow("part: queued signal hop p50/p99", format("%.0f / %.0f us", hop.p50, hop.p99), "(reference)", -1);
+    addRow("part: send thread start+wait p50/p99", format("%.0f / %.0f us", startWait.p50, startWait.p99),
+           "(reference)", -1);
+    addRow("part: 18 flushed lines; snapshot copy", format("%.1f us; %.2f us", linesUs, copyUs), "(reference)", -1);
+}
+
 void printTable()
 {
     say("\n%-38s %-34s %-12s %s\n", "figure", "measured", "goal", "");
@@ -755,7 +860,7 @@ int main(int argc, char **argv)
         } else if (arg == "--diag" && i + 1 < argc) {
             o.diag = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--short] [--only idle,latency,throughput,floor,memory] [--rates r1,r2,...] [--paints] [--hidden] "
+            std::fprintf(stderr, "usage: %s [--short] [--only idle,latency,throughput,floor,memory,breakdown,paintcost] [--rates r1,r2,...] [--paints] [--hidden] "
                          "[--diag file]\n",
                          argv[0]);
             return 2;
@@ -797,6 +902,8 @@ int main(int argc, char **argv)
         app.installEventFilter(&tracer);
     if (o.wants("paintcost"))
         paintCost();
+    if (o.wants("breakdown"))
+        breakdown(o);
     if (o.wants("idle"))
         idle(rx, o);
     if (o.wants("latency"))
@@ -813,7 +920,9 @@ int main(int argc, char **argv)
         }
     }
     if (o.wants("memory"))
-        memory(rx, o, o.shortRun ? 10000 : std::max(10000, std::min(20000, t.bestRate)));
+        // At a rate the program keeps up with, so that a backlog is not
+        // mistaken for growth.
+        memory(rx, o, o.shortRun ? 10000 : std::max(1000, std::min(20000, t.bestRate)));
 
     if (o.paints)
         tracer.print();
