@@ -9,6 +9,7 @@
 //   memory      resident size after 10,000 and after 1,000,000 snapshots
 //   breakdown   the parts of one snapshot's path, each timed alone
 //   paintcost   a synchronous repaint of each widget a snapshot changes
+//   unpainted   the throughput ladder again with the window never shown
 //
 // Usage: quillory_bench [--short] [--only <name>[,<name>...]] [--rates <r>[,<r>...]]
 //                       [--paints] [--hidden] [--diag <file>]
@@ -860,7 +861,7 @@ int main(int argc, char **argv)
         } else if (arg == "--diag" && i + 1 < argc) {
             o.diag = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--short] [--only idle,latency,throughput,floor,memory,breakdown,paintcost] [--rates r1,r2,...] [--paints] [--hidden] "
+            std::fprintf(stderr, "usage: %s [--short] [--only idle,latency,throughput,floor,memory,breakdown,paintcost,unpainted] [--rates r1,r2,...] [--paints] [--hidden] "
                          "[--diag file]\n",
                          argv[0]);
             return 2;
@@ -911,6 +912,16 @@ int main(int argc, char **argv)
     ThroughputResult t;
     if (o.wants("throughput") || o.wants("floor"))
         t = throughput(rx, o);
+    if (o.wants("unpainted") && !o.shortRun && !g_hidden) {
+        // The same ladder with the window never shown: painting's share.
+        say("\n== throughput with the window never shown (painting left out, for reference)");
+        g_hidden = true;
+        const std::size_t row = g_rows.size();
+        const ThroughputResult u = throughput(rx, o);
+        g_hidden = false;
+        g_rows.resize(row);
+        addRow("throughput, window never painted", format("%d snapshots/s", u.bestRate), "(reference)", -1);
+    }
     if (o.wants("floor")) {
         const double floorUs = floorCost(rx, o);
         if (t.cpuUsAtGoal > 0 && floorUs > 0) {
@@ -922,7 +933,7 @@ int main(int argc, char **argv)
     if (o.wants("memory"))
         // At a rate the program keeps up with, so that a backlog is not
         // mistaken for growth.
-        memory(rx, o, o.shortRun ? 10000 : std::max(1000, std::min(20000, t.bestRate)));
+        memory(rx, o, o.shortRun ? 10000 : std::max(2500, std::min(20000, t.bestRate)));
 
     if (o.paints)
         tracer.print();
