@@ -34,6 +34,7 @@
 #include <QEventLoop>
 #include <QPaintEvent>
 #include <QPointer>
+#include <QSemaphore>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -788,6 +789,33 @@ void breakdown(const Options &o)
     say("         (start: QThread::start until run() begins; start+wait: until wait() returns; %.1f us CPU each)\n",
         startCpuUs);
 
+    // 2b. For comparison: one thread kept alive and handed each pass.
+    QSemaphore go, done;
+    std::atomic<bool> stop{false};
+    std::thread kept([&] {
+        for (;;) {
+            go.acquire();
+            if (stop)
+                return;
+            done.release();
+        }
+    });
+    std::vector<double> handed;
+    const std::int64_t cpu1 = processCpuNs();
+    for (int i = 0; i < starts; ++i) {
+        const std::int64_t t0 = monotonicNs();
+        go.release();
+        done.acquire();
+        handed.push_back(double(monotonicNs() - t0) / 1e3);
+    }
+    const double handCpuUs = double(processCpuNs() - cpu1) / starts / 1e3;
+    stop = true;
+    go.release();
+    kept.join();
+    const Distribution handWait = distribution(handed);
+    printDistribution("hand+wait", handWait);
+    say("         (one thread kept alive, woken for each pass and waited for: %.1f us CPU each)\n", handCpuUs);
+
     // 3. Eighteen flushed diagnostic lines to the diagnostic file.
     const int passes = o.shortRun ? 200 : 20000;
     std::int64_t t0 = monotonicNs(), c0 = processCpuNs();
@@ -816,6 +844,8 @@ void breakdown(const Options &o)
 
     addRow("part: queued signal hop p50/p99", format("%.0f / %.0f us", hop.p50, hop.p99), "(reference)", -1);
     addRow("part: send thread start+wait p50/p99", format("%.0f / %.0f us", startWait.p50, startWait.p99),
+           "(reference)", -1);
+    addRow("part: kept thread hand+wait p50/p99", format("%.0f / %.0f us", handWait.p50, handWait.p99),
            "(reference)", -1);
     addRow("part: 18 flushed lines; snapshot copy", format("%.1f us; %.2f us", linesUs, copyUs), "(reference)", -1);
 }
