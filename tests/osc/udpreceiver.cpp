@@ -6,7 +6,7 @@
 bool UdpReceiver::bind(quint16 port, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (!m_socket.bind(QHostAddress::LocalHost, port)) {
+    while (!m_socket.bind(QHostAddress(QHostAddress::LocalHost), port)) {
         if (m_socket.error() != QAbstractSocket::AddressInUseError || deadline.hasExpired())
             return false;
         // Polling a port held by another process; there is no signal for it.
