@@ -5,11 +5,14 @@
 
 OutputCapture::OutputCapture(int fd) : m_fd(fd)
 {
-    if (!m_file.open())
-        return;
     std::fflush(m_fd == 2 ? stderr : stdout);
-    m_saved = ::dup(m_fd);
-    ::dup2(m_file.handle(), m_fd);
+    if (!m_file.open() || (m_saved = ::dup(m_fd)) < 0 || ::dup2(m_file.handle(), m_fd) < 0)
+    {
+        m_failed = true;
+        if (m_saved >= 0)
+            ::close(m_saved);
+        m_saved = -1;
+    }
 }
 
 OutputCapture::~OutputCapture()
@@ -19,6 +22,8 @@ OutputCapture::~OutputCapture()
 
 QByteArray OutputCapture::finish()
 {
+    if (m_failed)
+        return QByteArrayLiteral("(stream not captured)\n");
     if (m_saved < 0)
         return {};
     std::fflush(m_fd == 2 ? stderr : stdout);

@@ -15,14 +15,14 @@ public:
     OutputCapture(const OutputCapture &) = delete;
     OutputCapture &operator=(const OutputCapture &) = delete;
 
-    bool capturing() const { return m_saved >= 0; }
-
-    // Restores the stream and returns everything written while captured.
+    // Restores the stream and returns everything written while captured. If
+    // the stream could not be captured it says so, so no comparison passes.
     QByteArray finish();
 
 private:
     int m_fd;
     int m_saved = -1;
+    bool m_failed = false;
     QTemporaryFile m_file;
 };
 
