@@ -55,12 +55,12 @@ void OSCSender::sendFacialExpressions()
 {
     std::string line;
     line.reserve(64);
-    const std::size_t size = composeFacialExpressionBundle(packetBuffer, OSC_BUFFER_SIZE, packet.facial,
-                                                           [&line](const char *address, float value) {
-                                                               formatDiagnosticLine(line, address, value);
-                                                               std::fwrite(line.data(), 1, line.size(), stdout);
-                                                               std::fflush(stdout);
-                                                           });
+    const auto printLine = [&line](const char *address, float value) {
+        formatDiagnosticLine(line, address, value);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    };
+    const std::size_t size = composeFacialExpressionBundle(packetBuffer, OSC_BUFFER_SIZE, packet.facial, printLine);
     if (size > 0)
         transmitSocket.Send(packetBuffer, size);
 }
