@@ -93,6 +93,7 @@ private slots:
     void switchingOnAndOff();
     void bundleThatDoesNotFit_data();
     void bundleThatDoesNotFit();
+    void snapshotHandedOverDuringAPass();
     void nothingListening();
 
 private:
@@ -302,6 +303,28 @@ void TestOscSender::bundleThatDoesNotFit()
     sender.wait();
     discard.finish();
     QCOMPARE(arrived().size(), 2);
+}
+
+// The window always waits after sendPacket; a caller that does not must
+// still get every snapshot out, each whole.
+void TestOscSender::snapshotHandedOverDuringAPass()
+{
+    OSCSender sender;
+    sender.connectTarget("127.0.0.1", "7400");
+    {
+        OutputCapture discard(1);
+        for (int action : {2, 4, 8})
+            sender.sendPacket(snapshot(action, 0.5f, distinctValues()));
+        sender.wait();
+    }
+    const QList<QByteArray> datagrams = arrived();
+    QCOMPARE(datagrams.size(), 6);
+    QVERIFY(isMentalCommandBundle(datagrams[0], "/COG/PUSH", 0.5f));
+    QVERIFY(isMentalCommandBundle(datagrams[2], "/COG/PULL", 0.5f));
+    QVERIFY(isMentalCommandBundle(datagrams[4], "/COG/LIFT", 0.5f));
+    QString why;
+    for (int i : {1, 3, 5})
+        QVERIFY2(expressionBundleCarries(datagrams[i], distinctValues(), &why), qPrintable(why));
 }
 
 void TestOscSender::nothingListening()
