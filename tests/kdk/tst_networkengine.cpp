@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cfloat>
+#include <ctime>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -43,12 +44,15 @@ quint16 unusedPort()
 struct SilentListener {
     int fd = -1;
     quint16 port = 0;
-    SilentListener()
+    explicit SilentListener(quint16 wanted = 0)
     {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(wanted);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
         ::listen(fd, 4);
         socklen_t len = sizeof a;
@@ -79,6 +83,13 @@ bool nextWithin(NetworkEngine &engine, EngineEvent &event, int ms)
 }
 
 QByteArray line(const kdk::ScriptEvent &e) { return QByteArray::fromStdString(kdk::formatEventLine(e) + '\n'); }
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 bool sameBits(float a, float b)
 {
@@ -412,29 +423,55 @@ void TestNetworkEngine::hugeLineIsDiscardedWithoutHoldingIt()
 void TestNetworkEngine::idleWaitsInsteadOfSpinning()
 {
     // The connection thread polls back to back, so a call that returns at
-    // once with nothing would spin a core. Both while linked and while the
-    // host is gone, each idle call must wait (about 10 ms), yet not much more.
+    // once with nothing, or spins out its wait, would burn a core. Whether
+    // linked, waiting to reconnect or in the middle of a reconnect, each idle
+    // call must wait (about 10 ms) on next to no CPU, and never much longer.
     FakeHost host;
-    auto engine = openOn(host.port());
+    const quint16 port = host.port();
+    auto engine = openOn(port);
     QVERIFY(engine);
     EngineEvent e;
-    for (const char *phase : {"linked", "host gone"}) {
-        if (QByteArray(phase) == "host gone") {
-            host.closeListener();
-            QVERIFY(nextWithin(*engine, e, 2000)); // the device-disconnected event
-        }
+    std::unique_ptr<SilentListener> silent;
+
+    auto idleFor = [&](const char *phase, int ms) {
         QElapsedTimer t;
         t.start();
+        const double cpuBefore = threadCpuMs();
         qint64 longest = 0;
-        for (int i = 0; i < 20; ++i) {
+        int calls = 0;
+        while (t.elapsed() < ms) {
             QElapsedTimer one;
             one.start();
-            QVERIFY2(!engine->nextEvent(e), phase);
+            if (engine->nextEvent(e))
+                return QString("%1: unexpected event %2").arg(phase).arg(e.type);
             longest = qMax(longest, one.elapsed());
+            ++calls;
         }
-        QVERIFY2(t.elapsed() >= 150, qPrintable(QString("%1: 20 idle calls took %2 ms").arg(phase).arg(t.elapsed())));
-        QVERIFY2(longest < 200, qPrintable(QString("%1: a call took %2 ms").arg(phase).arg(longest)));
-    }
+        const double cpu = threadCpuMs() - cpuBefore;
+        const qint64 wall = t.elapsed();
+        if (calls > wall / 5)
+            return QString("%1: %2 calls in %3 ms").arg(phase).arg(calls).arg(wall);
+        if (longest >= 200)
+            return QString("%1: a call took %2 ms").arg(phase).arg(longest);
+        if (cpu >= 0.3 * wall)
+            return QString("%1: %2 ms CPU in %3 ms").arg(phase).arg(cpu).arg(wall);
+        return QString();
+    };
+
+    QString fault = idleFor("linked", 200);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+    host.closeListener();
+    QVERIFY(nextWithin(*engine, e, 2000));
+    QCOMPARE(e.type, int(KVE_EVENT_DEVICE_DISCONNECTED));
+    fault = idleFor("waiting to reconnect", 200);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+    // Something now listens there but never answers: the next attempt
+    // connects and then waits for a greeting across many calls.
+    silent = std::make_unique<SilentListener>(port);
+    fault = idleFor("reconnecting to a silent listener", 2000);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void TestNetworkEngine::linkLossQueuesEventsAndRelinks()
