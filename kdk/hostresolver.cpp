@@ -6,10 +6,12 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
-#include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace kdk {
 
@@ -17,37 +19,53 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A name lookup glibc would not cancel keeps running on its own thread and
-// writes into its request block, so the block must outlive it.
+// A blocking look-up runs on a thread of its own so the caller can give up
+// at its deadline. getaddrinfo cannot be interrupted, so a look-up given up
+// on is kept here and joined once it ends by itself.
 struct Lookup {
-    std::string host;
-    std::string service;
-    addrinfo hints{};
-    gaicb request{};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    int rc = 0;
+    std::vector<SocketAddress> addresses;
 };
 
-std::mutex g_abandonedMutex;
-std::vector<std::unique_ptr<Lookup>> g_abandoned;
+struct AbandonedLookups {
+    std::mutex mutex;
+    std::vector<std::pair<std::thread, std::shared_ptr<Lookup>>> entries;
 
-void reapAbandoned()
-{
-    std::lock_guard<std::mutex> lock(g_abandonedMutex);
-    for (auto it = g_abandoned.begin(); it != g_abandoned.end();) {
-        if (gai_error(&(*it)->request) != EAI_INPROGRESS) {
-            if ((*it)->request.ar_result)
-                freeaddrinfo((*it)->request.ar_result);
-            it = g_abandoned.erase(it);
-        } else {
-            ++it;
+    ~AbandonedLookups()
+    {
+        // At exit a look-up may still wait on a dead name server; waiting
+        // for it would hold up the process, and it touches only its own state.
+        for (auto &e : entries)
+            e.first.detach();
+    }
+    void add(std::thread thread, std::shared_ptr<Lookup> lookup)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.emplace_back(std::move(thread), std::move(lookup));
+    }
+    void reap()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = entries.begin(); it != entries.end();) {
+            bool done;
+            {
+                std::lock_guard<std::mutex> l(it->second->mutex);
+                done = it->second->done;
+            }
+            if (done) {
+                it->first.join();
+                it = entries.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
-}
+};
 
-void abandon(std::unique_ptr<Lookup> lookup)
-{
-    std::lock_guard<std::mutex> lock(g_abandonedMutex);
-    g_abandoned.push_back(std::move(lookup));
-}
+AbandonedLookups g_abandoned;
 
 bool plausibleHost(const std::string &host)
 {
@@ -125,7 +143,7 @@ int resolveHost(const std::string &hostText, unsigned short port, Clock::time_po
                 std::vector<SocketAddress> &out)
 {
     out.clear();
-    reapAbandoned();
+    g_abandoned.reap();
     const std::string host = trimmed(hostText);
     if (!plausibleHost(host))
         return KDK_ERR_HOST_NOT_FOUND;
@@ -141,44 +159,39 @@ int resolveHost(const std::string &hostText, unsigned short port, Clock::time_po
         return out.empty() ? KDK_ERR_HOST_NOT_FOUND : KDK_OK;
     }
 
-    auto lookup = std::make_unique<Lookup>();
-    lookup->host = host;
-    lookup->service = service;
-    lookup->hints = streamHints(0);
-    lookup->request.ar_name = lookup->host.c_str();
-    lookup->request.ar_service = lookup->service.c_str();
-    lookup->request.ar_request = &lookup->hints;
-    gaicb *requests[] = {&lookup->request};
-    rc = getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
-    if (rc != 0)
-        return fromGaiError(rc);
-
-    for (;;) {
-        rc = gai_error(&lookup->request);
-        if (rc != EAI_INPROGRESS)
-            break;
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) {
-            rc = gai_cancel(&lookup->request);
-            if (rc == EAI_NOTCANCELED) {
-                abandon(std::move(lookup));
-                return KDK_ERR_TIMEOUT;
+    auto lookup = std::make_shared<Lookup>();
+    std::thread worker;
+    try {
+        worker = std::thread([lookup, host, service] {
+            addrinfo hints = streamHints(0);
+            addrinfo *found = nullptr;
+            const int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+            std::vector<SocketAddress> addresses;
+            if (code == 0) {
+                collect(found, addresses);
+                freeaddrinfo(found);
             }
-            if (rc == EAI_ALLDONE) {
-                rc = gai_error(&lookup->request);
-                break;
-            }
-            return KDK_ERR_TIMEOUT; // cancelled: glibc no longer touches the block
-        }
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        const gaicb *waitList[] = {&lookup->request};
-        gai_suspend(waitList, 1, &ts);
+            std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->rc = code;
+            lookup->addresses = std::move(addresses);
+            lookup->done = true;
+            lookup->finished.notify_all();
+        });
+    } catch (const std::system_error &) {
+        return KDK_ERR_NETWORK; // no thread to be had
     }
-    if (rc != 0)
-        return fromGaiError(rc);
-    collect(lookup->request.ar_result, out);
-    freeaddrinfo(lookup->request.ar_result);
+
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) {
+        lock.unlock();
+        g_abandoned.add(std::move(worker), std::move(lookup));
+        return KDK_ERR_TIMEOUT;
+    }
+    lock.unlock();
+    worker.join();
+    if (lookup->rc != 0)
+        return fromGaiError(lookup->rc);
+    out = std::move(lookup->addresses);
     return out.empty() ? KDK_ERR_HOST_NOT_FOUND : KDK_OK;
 }
 

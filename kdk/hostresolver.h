@@ -18,7 +18,8 @@ struct SocketAddress {
 
 // Trims blanks, checks the text can be a host name or address at all, then
 // resolves it: numeric addresses at once, names without waiting past
-// `deadline` (a lookup still running then is abandoned, not waited for).
+// `deadline` (a look-up still running then is left to finish on its own
+// thread, not waited for).
 // Returns KDK_OK with at least one address, or KDK_ERR_HOST_NOT_FOUND,
 // KDK_ERR_TIMEOUT or KDK_ERR_NETWORK.
 int resolveHost(const std::string &host, unsigned short port,

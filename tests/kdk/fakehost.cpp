@@ -10,7 +10,7 @@
 #include <cerrno>
 
 FakeHost::FakeHost(QByteArray reply, bool waitForHello, bool closeAfterReply, quint16 port)
-    : m_reply(std::move(reply)), m_waitForHello(waitForHello), m_closeAfterReply(closeAfterReply)
+    : m_reply(reply.toStdString()), m_waitForHello(waitForHello), m_closeAfterReply(closeAfterReply)
 {
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     openListener(port);
@@ -59,7 +59,7 @@ void FakeHost::post(Item item)
     [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
 
-void FakeHost::send(const QByteArray &bytes) { post({Command::Send, bytes}); }
+void FakeHost::send(const QByteArray &bytes) { post({Command::Send, bytes.toStdString()}); }
 void FakeHost::dropClient() { post({Command::Drop, {}}); }
 
 void FakeHost::closeListener()
@@ -83,7 +83,7 @@ bool FakeHost::reopenListener()
 QByteArray FakeHost::lastHello() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lastHello;
+    return QByteArray::fromStdString(m_lastHello);
 }
 
 void FakeHost::closeClient()
@@ -158,12 +158,12 @@ void FakeHost::run()
                 continue;
             }
             if (n > 0 && !m_replied) {
-                m_in.append(buf, int(n));
-                const int nl = m_in.indexOf('\n');
-                if (nl >= 0) {
+                m_in.append(buf, size_t(n));
+                const std::size_t nl = m_in.find('\n');
+                if (nl != std::string::npos) {
                     {
                         std::lock_guard<std::mutex> lock(m_mutex);
-                        m_lastHello = m_in.left(nl);
+                        m_lastHello = m_in.substr(0, nl);
                     }
                     m_out.insert(m_outPos, m_reply);
                     m_replied = true;
@@ -171,16 +171,16 @@ void FakeHost::run()
             }
         }
         if (m_replied && m_outPos < m_out.size()) {
-            const ssize_t n = ::send(m_clientFd, m_out.constData() + m_outPos, size_t(m_out.size() - m_outPos),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                ::send(m_clientFd, m_out.data() + m_outPos, m_out.size() - m_outPos, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0)
-                m_outPos += int(n);
+                m_outPos += size_t(n);
             if (m_outPos == m_out.size()) {
                 m_out.clear();
                 m_outPos = 0;
             }
         }
-        if (m_replied && m_closeAfterReply && m_out.isEmpty())
+        if (m_replied && m_closeAfterReply && m_out.empty())
             closeClient();
     }
 }

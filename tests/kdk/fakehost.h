@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class FakeHost {
@@ -42,9 +43,11 @@ public:
 
 private:
     enum class Command { Send, Drop, CloseListener };
+    // Plain strings inside: Qt's shared byte arrays would cross threads by
+    // reference count, which thread checkers cannot see in an uninstrumented Qt.
     struct Item {
         Command command;
-        QByteArray bytes;
+        std::string bytes;
     };
 
     bool openListener(quint16 port);
@@ -52,7 +55,7 @@ private:
     void post(Item item);
     void closeClient();
 
-    QByteArray m_reply;
+    std::string m_reply;
     bool m_waitForHello;
     bool m_closeAfterReply;
     quint16 m_port = 0;
@@ -60,14 +63,14 @@ private:
     int m_wakeFd = -1;
     int m_clientFd = -1;
     bool m_replied = false;
-    QByteArray m_in;
-    QByteArray m_out;
-    int m_outPos = 0; // sent so far; avoids moving big buffers on every write
+    std::string m_in;
+    std::string m_out;
+    std::size_t m_outPos = 0; // sent so far; avoids moving big buffers on every write
 
     mutable std::mutex m_mutex;
     std::condition_variable m_closed;
     std::deque<Item> m_items;
-    QByteArray m_lastHello;
+    std::string m_lastHello;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_accepted{0};
     std::atomic<int> m_clientsClosed{0};

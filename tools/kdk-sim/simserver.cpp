@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -109,13 +110,18 @@ bool SimServer::accept(int stopFd)
     if (fd < 0)
         return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
     reap();
-    if (m_sessions.size() >= kMaxClients) {
-        const std::string busy = kdk::protocol::hostRefuse("busy");
-        ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        ::close(fd);
-        return true;
+    if (m_sessions.size() < kMaxClients) {
+        try {
+            m_sessions.push_back(
+                std::make_unique<ClientSession>(fd, describe(peer), m_playback, stopFd, m_verbose));
+            return true;
+        } catch (const std::system_error &) {
+            // No thread to be had: turn this one away like any extra client.
+        }
     }
-    m_sessions.push_back(std::make_unique<ClientSession>(fd, describe(peer), m_playback, stopFd, m_verbose));
+    const std::string busy = kdk::protocol::hostRefuse("busy");
+    ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
     return true;
 }
 
