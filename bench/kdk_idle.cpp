@@ -3,7 +3,8 @@
 //      while the script has nothing more to say (as the connection thread does);
 //   2. how long a Disconnect takes to come through: the current poll ends,
 //      the loop sees the flag and calls KVE_EngineDisconnect;
-//   3. how late scripted events arrive against their due time at 125 Hz.
+//   3. how late scripted events arrive against their due time at 125 Hz,
+//      next to how late a plain sleep to the same times wakes on this machine.
 //
 // Usage: kdk_idle [--short]   (--short runs about a second and checks only
 // that everything worked, never how fast)
@@ -188,6 +189,23 @@ bool lateness(double seconds, KavoEngineEventHandle event)
     return true;
 }
 
+// The same due times met by sleeping alone: what this machine's scheduler
+// adds on its own, to read the engine's figures against.
+void timerBaseline(double seconds)
+{
+    const int periodMs = 8;
+    const int count = int(seconds * 1000 / periodMs);
+    std::vector<double> late;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        const Clock::time_point due = start + std::chrono::milliseconds(i * periodMs);
+        std::this_thread::sleep_until(due);
+        late.push_back(ms(Clock::now() - due));
+    }
+    std::printf("machine baseline:  p50 %.3f ms, p99 %.3f ms, max %.3f ms, sleeping alone to the same due times\n",
+                percentile(late, 50), percentile(late, 99), percentile(late, 100));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -200,6 +218,8 @@ int main(int argc, char **argv)
     KavoEngineEventHandle event = KVE_KavoEngineEventCreate();
     const bool ok = idleCost(quick ? 0.4 : 5.0, event) && disconnectDelay(quick ? 5 : 40, event) &&
                     lateness(quick ? 0.4 : 5.0, event);
+    if (ok)
+        timerBaseline(quick ? 0.4 : 5.0);
     KVE_KavoEngineEventFree(event);
     return ok ? 0 : 1;
 }
