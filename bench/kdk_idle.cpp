@@ -156,8 +156,8 @@ bool lateness(double seconds, KavoEngineEventHandle event)
         text += std::to_string(i * periodMs) + " state action=" + std::to_string(1 << (i % 14)) + "\n";
     ScriptFile script(text);
 
-    // The engine's clock starts inside the connect call, so measuring from
-    // just before it can only overstate lateness, by the connect's duration.
+    // The engine's clock starts inside the connect call: counting from
+    // before it overstates lateness, counting from its return understates it.
     const Clock::time_point before = Clock::now();
     if (!connectLocal())
         return false;
@@ -178,9 +178,16 @@ bool lateness(double seconds, KavoEngineEventHandle event)
     }
     KVE_EngineDisconnect();
 
-    std::printf("event lateness:    p50 %.3f ms, p99 %.3f ms, max %.3f ms over %zu events at 125 Hz"
-                " (includes the %.3f ms connect)  [goal well under 1 ms]\n",
-                percentile(late, 50), percentile(late, 99), percentile(late, 100), late.size(), connectMs);
+    // The true figure lies between the two: the clock started during the connect.
+    std::vector<double> lower = late;
+    for (double &v : lower)
+        v -= connectMs;
+    std::printf("event lateness:    p50 %.3f ms, p99 %.3f ms, max %.3f ms over %zu events at 125 Hz,"
+                " counted from before the connect  [goal well under 1 ms]\n",
+                percentile(late, 50), percentile(late, 99), percentile(late, 100), late.size());
+    std::printf("                   p50 %.3f ms, p99 %.3f ms, max %.3f ms counted from its return"
+                " (the connect took %.3f ms)\n",
+                percentile(lower, 50), percentile(lower, 99), percentile(lower, 100), connectMs);
     if (int(late.size()) != count || early != 0) {
         std::fprintf(stderr, "kdk_idle: %zu of %d events arrived, %d before their time\n", late.size(), count,
                      early);
