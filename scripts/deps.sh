@@ -13,6 +13,7 @@ packages=(
   liblo-tools                 # oscdump: an independent OSC receiver for the tests
   xvfb xauth xdotool x11-utils # a real X display for the end-to-end tests
   procps iproute2 util-linux  # ps, ip, unshare
+  python3                     # the end-to-end test drivers (standard library only)
 )
 
 missing=()
