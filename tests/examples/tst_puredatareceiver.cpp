@@ -29,7 +29,7 @@ bool isBinary(std::int32_t code)
     return code <= 2 || code == 6 || code == 7 || code == 9 || code == 10;
 }
 
-struct SnapshotSpec {
+struct SnapshotRecipe {
     int action;
     float power;
     bool binaryOn;
@@ -37,24 +37,24 @@ struct SnapshotSpec {
     bool withEyebrow;   // false: code 17 absent, as when its bit is clear
 };
 
-KavoriToOSCPacket makeSnapshot(const SnapshotSpec &spec)
+KavoriToOSCPacket makeSnapshot(const SnapshotRecipe &recipe)
 {
     KavoriToOSCPacket packet;
     for (const auto &[code, name] : packet.facial.expressionNames) {
         Q_UNUSED(name);
         packet.facial.expressionValues[code] =
-            isBinary(code) ? (spec.binaryOn ? 1.0f : 0.0f) : float(code + 1) * spec.step;
+            isBinary(code) ? (recipe.binaryOn ? 1.0f : 0.0f) : float(code + 1) * recipe.step;
     }
-    if (!spec.withEyebrow)
+    if (!recipe.withEyebrow)
         packet.facial.expressionValues.erase(17);
-    packet.mental.currentAction = spec.action;
-    packet.mental.currentPower = spec.power;
+    packet.mental.currentAction = recipe.action;
+    packet.mental.currentPower = recipe.power;
     return packet;
 }
 
 } // namespace
 
-Q_DECLARE_METATYPE(SnapshotSpec)
+Q_DECLARE_METATYPE(SnapshotRecipe)
 
 class TestPureDataReceiver : public QObject
 {
@@ -173,20 +173,20 @@ void TestPureDataReceiver::cleanupTestCase()
 
 void TestPureDataReceiver::showsEveryValue_data()
 {
-    QTest::addColumn<SnapshotSpec>("spec");
+    QTest::addColumn<SnapshotRecipe>("recipe");
     QTest::addColumn<QString>("command");
 
     QTest::newRow("push, every expression on")
-        << SnapshotSpec{2, 0.5f, true, 1.0f / 32, true} << QStringLiteral("PUSH");
+        << SnapshotRecipe{2, 0.5f, true, 1.0f / 32, true} << QStringLiteral("PUSH");
     QTest::newRow("longest command, every expression off, eyebrow absent")
-        << SnapshotSpec{1024, 0.25f, false, 1.0f / 64, false} << QStringLiteral("ROTATE_COUNTER_CLOCKWISE");
+        << SnapshotRecipe{1024, 0.25f, false, 1.0f / 64, false} << QStringLiteral("ROTATE_COUNTER_CLOCKWISE");
     QTest::newRow("action without a name, negative values")
-        << SnapshotSpec{0, 0.75f, true, -1.0f / 16, true} << QString();
+        << SnapshotRecipe{0, 0.75f, true, -1.0f / 16, true} << QString();
 }
 
 void TestPureDataReceiver::showsEveryValue()
 {
-    QFETCH(SnapshotSpec, spec);
+    QFETCH(SnapshotRecipe, recipe);
     QFETCH(QString, command);
     QVERIFY2(pd.state() == QProcess::Running, qPrintable(log));
 
@@ -194,7 +194,7 @@ void TestPureDataReceiver::showsEveryValue()
     for (const QString &key : keys())
         before[key] = printed.value(key).size();
 
-    const KavoriToOSCPacket packet = makeSnapshot(spec);
+    const KavoriToOSCPacket packet = makeSnapshot(recipe);
     sender.sendPacket(packet);
     sender.wait();
 
@@ -221,7 +221,7 @@ void TestPureDataReceiver::showsEveryValue()
     }
 
     bool ok = false;
-    QCOMPARE(printed[QStringLiteral("power")].last().toFloat(&ok), spec.power);
+    QCOMPARE(printed[QStringLiteral("power")].last().toFloat(&ok), recipe.power);
     QVERIFY(ok);
     // A symbol prints as "symbol NAME"; the empty one as "symbol" and a space.
     QString shownCommand = printed[QStringLiteral("command")].last();
