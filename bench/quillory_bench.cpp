@@ -313,6 +313,8 @@ struct Options {
     std::vector<std::string> only;
     std::string diag;
     std::vector<int> rates; // throughput steps; empty: the standard ladder
+    long memoryLate = 0;    // --memory-late: snapshots before the second reading
+    int memoryRate = 0;     // --memory-rate: state events a second
     bool wants(const char *name) const
     {
         return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
@@ -609,7 +611,7 @@ double floorCost(Receiver &rx, const Options &o)
 void memory(Receiver &rx, const Options &o, int rate)
 {
     const std::int64_t early = o.shortRun ? 1000 : 10000;
-    const std::int64_t late = o.shortRun ? 5000 : 1000000;
+    const std::int64_t late = o.memoryLate > early ? o.memoryLate : o.shortRun ? 5000 : 1000000;
     // Rounds of 10 ms, rate/1000 events due at each millisecond, numbered
     // within the round.
     const int perMs = std::max(1, rate / 1000);
@@ -632,19 +634,23 @@ void memory(Receiver &rx, const Options &o, int rate)
     close(devNull);
 
     std::atomic<long> rssEarly{0}, rssLate{0};
+    std::atomic<std::int64_t> lateNs{0};
     rx.reset(0, late, period,
              [&](std::int64_t count) {
                  if (count < late) {
                      rssEarly = residentKiB();
                  } else {
                      rssLate = residentKiB();
+                     lateNs = monotonicNs();
                      quitFromReceiver();
                  }
              },
              early);
     rx.start();
+    std::int64_t origin;
     {
         Session session(script);
+        origin = session.originNs();
         runEventLoop(int(double(late) / perSecond * 3000) + 10000);
     }
     rx.stop();
@@ -653,6 +659,11 @@ void memory(Receiver &rx, const Options &o, int rate)
     close(saved);
 
     const long growth = rssLate - rssEarly;
+    // How far behind the script the last counted snapshot was: a backlog
+    // would hold queued snapshots and show up as growth.
+    const std::int64_t lastDueMs = (late - 1) / period * 10 + ((late - 1) % period) / perMs;
+    say("  the last one arrived %.1f ms after its due time\n",
+        double(lateNs - origin - lastDueMs * 1000000) / 1e6);
     say("  RSS %ld KiB after %lld, %ld KiB after %lld: growth %ld KiB; %lld out of order\n", rssEarly.load(),
         static_cast<long long>(early), rssLate.load(), static_cast<long long>(late), growth,
         static_cast<long long>(rx.outOfOrder()));
@@ -868,6 +879,10 @@ int main(int argc, char **argv)
         const std::string arg = argv[i];
         if (arg == "--short") {
             o.shortRun = true;
+        } else if (arg == "--memory-late" && i + 1 < argc) {
+            o.memoryLate = std::atol(argv[++i]);
+        } else if (arg == "--memory-rate" && i + 1 < argc) {
+            o.memoryRate = std::atoi(argv[++i]);
         } else if (arg == "--hidden") {
             g_hidden = true;
         } else if (arg == "--paints") {
@@ -892,6 +907,7 @@ int main(int argc, char **argv)
             o.diag = argv[++i];
         } else {
             std::fprintf(stderr, "usage: %s [--short] [--only idle,latency,throughput,floor,memory,breakdown,paintcost,unpainted] [--rates r1,r2,...] [--paints] [--hidden] "
+                         "[--memory-late n] [--memory-rate r] "
                          "[--diag file]\n",
                          argv[0]);
             return 2;
@@ -963,7 +979,9 @@ int main(int argc, char **argv)
     if (o.wants("memory"))
         // At a rate the program keeps up with, so that a backlog is not
         // mistaken for growth.
-        memory(rx, o, o.shortRun ? 10000 : std::max(2500, std::min(20000, t.bestRate)));
+        memory(rx, o, o.memoryRate > 0 ? o.memoryRate
+                      : o.shortRun     ? 10000
+                                       : std::max(2500, std::min(20000, t.bestRate)));
 
     if (o.paints)
         tracer.print();
