@@ -977,11 +977,11 @@ int main(int argc, char **argv)
         }
     }
     if (o.wants("memory"))
-        // At a rate the program keeps up with, so that a backlog is not
-        // mistaken for growth.
+        // At half the rate the program kept up with, so that a backlog of
+        // queued snapshots (a few KiB each) is not mistaken for growth.
         memory(rx, o, o.memoryRate > 0 ? o.memoryRate
                       : o.shortRun     ? 10000
-                                       : std::max(2500, std::min(20000, t.bestRate)));
+                                       : std::max(1000, std::min(20000, t.bestRate / 2)));
 
     if (o.paints)
         tracer.print();
