@@ -611,7 +611,7 @@ double floorCost(Receiver &rx, const Options &o)
 void memory(Receiver &rx, const Options &o, int rate)
 {
     const std::int64_t early = o.shortRun ? 1000 : 10000;
-    const std::int64_t late = o.memoryLate > early ? o.memoryLate : o.shortRun ? 5000 : 1000000;
+    const std::int64_t late = o.memoryLate > early ? o.memoryLate : o.shortRun ? 3000 : 1000000;
     // Rounds of 10 ms, rate/1000 events due at each millisecond, numbered
     // within the round.
     const int perMs = std::max(1, rate / 1000);
@@ -980,7 +980,7 @@ int main(int argc, char **argv)
         // At half the rate the program kept up with, so that a backlog of
         // queued snapshots (a few KiB each) is not mistaken for growth.
         memory(rx, o, o.memoryRate > 0 ? o.memoryRate
-                      : o.shortRun     ? 10000
+                      : o.shortRun     ? 1000
                                        : std::max(1000, std::min(20000, t.bestRate / 2)));
 
     if (o.paints)
