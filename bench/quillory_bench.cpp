@@ -7,7 +7,7 @@
 //   throughput  highest state-event rate that arrives complete and in order
 //   floor       the same two bundles composed with oscpack in a tight loop
 //   memory      resident size after 10,000 and after 1,000,000 snapshots
-//   breakdown   the parts of one snapshot's path, each timed alone
+//   breakdown   the steps of one snapshot's path, each timed alone
 //   paintcost   a synchronous repaint of each widget a snapshot changes
 //   unpainted   the throughput ladder again with the window never shown
 //
@@ -729,7 +729,7 @@ void paintCost()
     say("  window %dx%d\n", window.width(), window.height());
 }
 
-// The pieces one snapshot's path is made of, each timed alone, so that the
+// The steps one snapshot's path is made of, each timed alone, so that the
 // figures above can be explained: a queued signal from a worker to the GUI
 // thread, a thread started and waited for, the flushed diagnostic lines of
 // one pass, and one copy of a snapshot.
@@ -751,7 +751,7 @@ protected:
 
 void breakdown(const Options &o)
 {
-    say("\n== parts of one snapshot's path, each alone\n");
+    say("\n== steps of one snapshot's path, each alone\n");
     const int rateHz = 125;
     const int n = o.shortRun ? 125 : 1250;
 
@@ -853,12 +853,12 @@ void breakdown(const Options &o)
     const double copyUs = double(monotonicNs() - t0) / copies / 1e3;
     say("  one snapshot copy: %.2f us (%zu)\n", copyUs, sink / std::size_t(copies));
 
-    addRow("part: queued signal hop p50/p99", format("%.0f / %.0f us", hop.p50, hop.p99), "(reference)", -1);
-    addRow("part: send thread start+wait p50/p99", format("%.0f / %.0f us", startWait.p50, startWait.p99),
+    addRow("step: queued signal hop p50/p99", format("%.0f / %.0f us", hop.p50, hop.p99), "(reference)", -1);
+    addRow("step: send thread start+wait p50/p99", format("%.0f / %.0f us", startWait.p50, startWait.p99),
            "(reference)", -1);
-    addRow("part: kept thread hand+wait p50/p99", format("%.0f / %.0f us", handWait.p50, handWait.p99),
+    addRow("step: kept thread hand+wait p50/p99", format("%.0f / %.0f us", handWait.p50, handWait.p99),
            "(reference)", -1);
-    addRow("part: 18 flushed lines; snapshot copy", format("%.1f us; %.2f us", linesUs, copyUs), "(reference)", -1);
+    addRow("step: 18 flushed lines; snapshot copy", format("%.1f us; %.2f us", linesUs, copyUs), "(reference)", -1);
 }
 
 void printTable()
