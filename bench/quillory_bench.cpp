@@ -52,6 +52,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -117,6 +118,14 @@ long residentKiB()
     long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Bytes the program holds on the heap right now: tells a leak (this grows)
+// from freed memory that the allocator keeps for reuse (only RSS grows).
+long heapInUseKiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
 // ---- results ----------------------------------------------------------------
@@ -633,14 +642,20 @@ void memory(Receiver &rx, const Options &o, int rate)
     dup2(devNull, 1);
     close(devNull);
 
-    std::atomic<long> rssEarly{0}, rssLate{0};
+    std::atomic<long> rssEarly{0}, rssLate{0}, heapEarly{0}, heapLate{0}, trimmedEarly{0}, trimmedLate{0};
     std::atomic<std::int64_t> lateNs{0};
     rx.reset(0, late, period,
              [&](std::int64_t count) {
                  if (count < late) {
                      rssEarly = residentKiB();
+                     heapEarly = heapInUseKiB();
+                     malloc_trim(0);
+                     trimmedEarly = residentKiB();
                  } else {
                      rssLate = residentKiB();
+                     heapLate = heapInUseKiB();
+                     malloc_trim(0);
+                     trimmedLate = residentKiB();
                      lateNs = monotonicNs();
                      quitFromReceiver();
                  }
@@ -667,6 +682,14 @@ void memory(Receiver &rx, const Options &o, int rate)
     say("  RSS %ld KiB after %lld, %ld KiB after %lld: growth %ld KiB; %lld out of order\n", rssEarly.load(),
         static_cast<long long>(early), rssLate.load(), static_cast<long long>(late), growth,
         static_cast<long long>(rx.outOfOrder()));
+    // A leak grows the heap in use; memory that was freed but kept by the
+    // allocator for reuse grows only RSS and goes back to the system with
+    // malloc_trim.
+    say("  heap in use %ld KiB after %lld, %ld KiB after %lld: growth %ld KiB\n", heapEarly.load(),
+        static_cast<long long>(early), heapLate.load(), static_cast<long long>(late),
+        heapLate.load() - heapEarly.load());
+    say("  RSS once the allocator has handed freed memory back (malloc_trim): %ld -> %ld KiB, growth %ld KiB\n",
+        trimmedEarly.load(), trimmedLate.load(), trimmedLate.load() - trimmedEarly.load());
     if (rssLate == 0) {
         g_failed = true;
         addRow("memory growth", "run did not finish", "< 1024 KiB", 0);
@@ -676,6 +699,8 @@ void memory(Receiver &rx, const Options &o, int rate)
                   static_cast<long long>(late / 1000)),
            format("%ld KiB (RSS %ld -> %ld KiB)", growth, rssEarly.load(), rssLate.load()), "< 1024 KiB",
            growth < 1024);
+    addRow("heap in use growth (leak check)", format("%ld KiB", heapLate.load() - heapEarly.load()), "", -1);
+    addRow("RSS growth after malloc_trim", format("%ld KiB", trimmedLate.load() - trimmedEarly.load()), "", -1);
 }
 
 // With --paints: which widgets repaint, how often and how much area, so that
