@@ -1,16 +1,33 @@
 #include "oscendpoint.h"
 
+#include <ip/IpEndpointName.h>
 #include <ip/UdpSocket.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
 
+// Datagrams go out through an unconnected socket with an explicit target. A
+// connected UDP socket keeps the port-unreachable error of one datagram that
+// nobody received and fails the next send with it, so the first datagram after
+// a receiver appears would be lost without ever leaving.
+struct OscEndpoint::Socket
+{
+    explicit Socket(const IpEndpointName &endpoint) : target(endpoint) {}
+
+    UdpSocket socket;
+    IpEndpointName target;
+};
+
 OscEndpoint::OscEndpoint(const char *host, int port) noexcept
 {
     try {
         errno = 0;
-        m_socket = std::make_unique<UdpTransmitSocket>(IpEndpointName(host, port));
+        const IpEndpointName endpoint(host, port);
+        // Connecting once proves that the system accepts this target (route,
+        // broadcast permission); a refusal must stop start-up, not every send.
+        { UdpTransmitSocket probe(endpoint); }
+        m_socket = std::make_unique<Socket>(endpoint);
     } catch (const std::exception &e) {
         const int err = errno;
         std::string reason = e.what();
@@ -31,7 +48,7 @@ void OscEndpoint::Send(const char *data, std::size_t size) noexcept
     if (!m_socket)
         return;
     try {
-        m_socket->Send(data, size);
+        m_socket->socket.SendTo(m_socket->target, data, size);
     } catch (...) {
     }
 }

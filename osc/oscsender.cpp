@@ -1,35 +1,11 @@
 #include "oscsender.h"
 
-#include <osc/OscOutboundPacketStream.h>
+#include "oscpackets.h"
 
-#include <charconv>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
-namespace {
-
-// "address: value\n" with the value as printf's %g would write it, but
-// independent of the locale that QApplication sets.
-void writeDiagnosticLine(const std::string &address, float value)
-{
-    char line[512];
-    std::size_t n = address.size() < 400 ? address.size() : 400;
-    std::memcpy(line, address.data(), n);
-    line[n++] = ':';
-    line[n++] = ' ';
-    auto [end, ec] = std::to_chars(line + n, line + sizeof line - 1, value, std::chars_format::general, 6);
-    n = ec == std::errc() ? static_cast<std::size_t>(end - line) : n;
-    line[n++] = '\n';
-    std::fwrite(line, 1, n, stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
-
-OSCSender::OSCSender() : QThread(nullptr)
-{
-    address.reserve(64);
-}
+OSCSender::OSCSender() : QThread(nullptr) {}
 
 OSCSender::~OSCSender()
 {
@@ -40,6 +16,10 @@ void OSCSender::sendPacket(KavoriToOSCPacket newPacket)
 {
     if (!enabled)
         return;
+    // The owner waits after every pass; this only guards a caller that does
+    // not, which would otherwise overwrite `packet` under a running pass and
+    // have start() silently ignored.
+    wait();
     packet = newPacket;
     start(QThread::InheritPriority);
 }
@@ -65,38 +45,22 @@ void OSCSender::run()
 
 void OSCSender::sendMentalCommand()
 {
-    try {
-        osc::OutboundPacketStream stream(packetBuffer, OSC_BUFFER_SIZE);
-        stream << osc::BeginBundleImmediate;
-        address.assign("/COG/");
-        const auto name = packet.mental.commandNames.find(packet.mental.currentAction);
-        if (name != packet.mental.commandNames.end())
-            address += name->second;
-        stream << osc::BeginMessage(address.c_str()) << packet.mental.currentPower << osc::EndMessage
-               << osc::EndBundle;
-        transmitSocket.Send(stream.Data(), stream.Size());
-    } catch (const osc::Exception &) {
-        // Only a hand-filled snapshot can outgrow the buffer; send nothing partial.
-    }
+    // A bundle that does not fit (only a hand-filled snapshot) is dropped whole.
+    const std::size_t size = composeMentalCommandBundle(packetBuffer, OSC_BUFFER_SIZE, packet.mental);
+    if (size > 0)
+        transmitSocket.Send(packetBuffer, size);
 }
 
 void OSCSender::sendFacialExpressions()
 {
-    try {
-        osc::OutboundPacketStream stream(packetBuffer, OSC_BUFFER_SIZE);
-        stream << osc::BeginBundleImmediate;
-        const auto &values = packet.facial.expressionValues;
-        for (const auto &[code, name] : packet.facial.expressionNames) {
-            address.assign("/EXP/");
-            address += name;
-            const auto value = values.find(code);
-            const float v = value != values.end() ? value->second : 0.0f;
-            stream << osc::BeginMessage(address.c_str()) << v << osc::EndMessage;
-            writeDiagnosticLine(address, v);
-        }
-        stream << osc::EndBundle;
-        transmitSocket.Send(stream.Data(), stream.Size());
-    } catch (const osc::Exception &) {
-        // As above: the bundle is dropped whole.
-    }
+    std::string line;
+    line.reserve(64);
+    const auto printLine = [&line](const char *address, float value) {
+        formatDiagnosticLine(line, address, value);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    };
+    const std::size_t size = composeFacialExpressionBundle(packetBuffer, OSC_BUFFER_SIZE, packet.facial, printLine);
+    if (size > 0)
+        transmitSocket.Send(packetBuffer, size);
 }

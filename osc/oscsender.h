@@ -7,8 +7,6 @@
 #include <QString>
 #include <QThread>
 
-#include <string>
-
 // Sends every accepted snapshot as two OSC bundles, "/COG/" then "/EXP/",
 // each one datagram through transmitSocket. One pass runs on the sender's own
 // thread per snapshot; the owner waits for it before handing over the next, so
@@ -33,7 +31,6 @@ private:
     char packetBuffer[OSC_BUFFER_SIZE];
     bool enabled = false;
     KavoriToOSCPacket packet;
-    std::string address; // reused by every message of a pass
 };
 
 #endif

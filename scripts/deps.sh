@@ -12,6 +12,7 @@ packages=(
   procps iproute2 util-linux  # ps, ip, unshare
   clang libclang-rt-14-dev    # libFuzzer and the fuzz builds
   valgrind                    # memory checks of long runs
+  python3                     # the end-to-end test drivers (standard library only)
 )
 
 missing=()

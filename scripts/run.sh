@@ -12,8 +12,8 @@ sim_pid=""
 cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true; }
 trap cleanup EXIT INT TERM
 
-if [ -x "$build/tools/kdk-sim" ]; then
-  if "$build/tools/kdk-sim" --port 3008 & then
+if [ -x "$build/tools/kdk-sim/kdk-sim" ]; then
+  if "$build/tools/kdk-sim/kdk-sim" --port 3008 & then
     sim_pid=$!
   fi
 fi

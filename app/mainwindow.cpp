@@ -1,0 +1,186 @@
+#include "mainwindow.h"
+
+#include "startupconstants.h"
+#include "ui_mainwindow.h"
+
+#include <QByteArray>
+#include <QEvent>
+#include <QMetaType>
+
+#include <cstdint>
+#include <map>
+
+namespace {
+
+struct KavoriProfile {
+    int name; // index into KAVORI_PROFILES
+    const char *host;
+    int port;
+    bool editable;
+};
+
+// First match wins; "Kavori Engine" connects locally, so its host and port
+// are only shown.
+const KavoriProfile kKavoriProfiles[] = {
+    {0, "127.0.0.1", 3008, false},
+    {1, "127.0.0.1", 1726, false},
+    {2, "127.0.0.1", 0, false},
+    {3, "0", 0, true},
+};
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent), ui(new Ui_MainWindow), kavoriThread(nullptr), oscSender()
+{
+    // The thread's other snapshot signal carries the state handle.
+    QMetaType::registerNormalizedTypedef("KavoStateHandle", QMetaType::VoidStar);
+
+    ui->setupUi(this);
+
+    connect(ui->kavoriCombo, SIGNAL(currentIndexChanged(QString)), this,
+            SLOT(kavoriComboActivated(QString)), Qt::AutoConnection);
+    connect(ui->kavoriConnectButton, SIGNAL(clicked()), this, SLOT(kavoriConnectButtonPressed()),
+            Qt::AutoConnection);
+    connect(ui->kavoriDisconnectButton, SIGNAL(clicked()), this,
+            SLOT(kavoriDisconnectButtonPressed()), Qt::AutoConnection);
+    connect(ui->oscConnectButton, SIGNAL(clicked()), this, SLOT(oscConnectButtonPressed()),
+            Qt::AutoConnection);
+    connect(ui->oscDisconnectButton, SIGNAL(clicked()), this, SLOT(oscDisconnectButtonPressed()),
+            Qt::AutoConnection);
+    // Emitted on the link's own thread, so delivery is queued and copies the snapshot.
+    connect(&kavoriThread, SIGNAL(KavoriStateUpdated(KavoriToOSCPacket)), this,
+            SLOT(HandleKavoriUpdate(KavoriToOSCPacket)), Qt::AutoConnection);
+
+    kavoriComboActivated(ui->kavoriCombo->currentText());
+
+    setFixedSize(size());
+    ui->cmdLnEdit->setVisible(false);
+    ui->cmdBtn->setVisible(false);
+}
+
+MainWindow::~MainWindow()
+{
+    // Destroying a running QThread is fatal, and the loop must disconnect the
+    // engine before it goes.
+    kavoriThread.DisconnectFromEngine();
+    kavoriThread.wait();
+    oscSender.wait();
+    delete ui;
+    ui = nullptr;
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && ui)
+        ui->retranslateUi(this);
+}
+
+void MainWindow::setKavoriEndpointFields(QString host, int port, bool editable)
+{
+    ui->kavoriIPedit->setText(host);
+    ui->kavoriPortEdit->setText(QString::number(port, 10));
+    ui->kavoriIPedit->setEnabled(editable);
+    ui->kavoriPortEdit->setEnabled(editable);
+    ui->kavoriIPedit->setReadOnly(!editable);
+    ui->kavoriPortEdit->setReadOnly(!editable);
+}
+
+void MainWindow::kavoriComboActivated(QString text)
+{
+    for (const KavoriProfile &profile : kKavoriProfiles) {
+        if (text == KAVORI_PROFILES[profile.name]) {
+            setKavoriEndpointFields(QString::fromLatin1(profile.host), profile.port,
+                                    profile.editable);
+            return;
+        }
+    }
+}
+
+void MainWindow::kavoriConnectButtonPressed()
+{
+    if (kavoriThread.isRunning())
+        return;
+    const QByteArray profileName = ui->kavoriCombo->currentText().toUtf8();
+    const QByteArray host = ui->kavoriIPedit->text().toUtf8();
+    const int port = ui->kavoriPortEdit->text().toInt(nullptr, 10); // not a number: 0
+    // Blocks, possibly inside the Abort/Retry box, until connected or given up.
+    kavoriThread.ConnectToEngine(profileName.constData(), host.constData(), port);
+    ui->kavoriConnectionStatusLabel->setText(QStringLiteral("Waiting for device ..."));
+}
+
+void MainWindow::kavoriDisconnectButtonPressed()
+{
+    ui->kavoriConnectionStatusLabel->setText(QStringLiteral("Disconnecting..."));
+    kavoriThread.DisconnectFromEngine();
+    ui->kavoriConnectionStatusLabel->setText(QStringLiteral("Disconnected"));
+}
+
+void MainWindow::oscComboActivated(QString text)
+{
+    if (text == OSC_PROFILES[0]) {
+        ui->oscIPedit->setText(QString::fromLatin1(OSC_DEFAULT_HOST));
+        ui->oscPortEdit->setText(QString::number(OSC_DEFAULT_PORT, 10));
+    }
+}
+
+void MainWindow::oscConnectButtonPressed()
+{
+    ui->OSCConnectedLabel->setText(QStringLiteral("Connected"));
+    oscSender.connectTarget(ui->oscIPedit->text(), ui->oscPortEdit->text());
+}
+
+void MainWindow::oscDisconnectButtonPressed()
+{
+    ui->OSCConnectedLabel->setText(QStringLiteral("Disconnected"));
+    oscSender.disconnectTarget();
+}
+
+void MainWindow::HandleKavoriUpdate(KavoriToOSCPacket packet)
+{
+    ui->kavoriConnectionStatusLabel->setText(QStringLiteral("Connected"));
+    updateExpressionDisplay(packet);
+    updateMentalCommandDisplay(packet.mental);
+    oscSender.sendPacket(packet);
+    // The sender keeps no lock: the next snapshot may only be handed over
+    // once this pass has ended.
+    oscSender.wait();
+}
+
+void MainWindow::updateExpressionDisplay(const KavoriToOSCPacket &packet)
+{
+    // A copy, so that codes missing from the snapshot read as 0.0.
+    std::map<std::int32_t, float> values = packet.facial.expressionValues;
+
+    const struct {
+        QCheckBox *box;
+        std::int32_t code;
+    } checks[] = {
+        {ui->expBlinkCheck, 2},     {ui->expWinkLeftCheck, 0}, {ui->expWinkRightCheck, 1},
+        {ui->expLookLeftCheck, 6},  {ui->expLookRightCheck, 7},
+    };
+    for (const auto &check : checks) {
+        // The form creates the boxes non-checkable, and those ignore setChecked.
+        check.box->setCheckable(true);
+        check.box->setChecked(values[check.code] != 0.0f);
+    }
+
+    const struct {
+        QLCDNumber *lcd;
+        std::int32_t code;
+    } lcds[] = {
+        {ui->expClenchLCD, 12},     {ui->expSmileLCD, 11},      {ui->expLaughLCD, 13},
+        {ui->expSmirkLeftLCD, 14},  {ui->expSmirkRightLCD, 15}, {ui->expFurrowBrowLCD, 16},
+        {ui->expRaiseBrowLCD, 17},
+    };
+    for (const auto &lcd : lcds)
+        lcd.lcd->display(static_cast<double>(values[lcd.code]));
+}
+
+void MainWindow::updateMentalCommandDisplay(MentalCommandData &mental)
+{
+    const std::string &name = mental.commandNames[mental.currentAction]; // unnamed code: ""
+    ui->cogTypeLine->setText(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
+    ui->cogPowerLCD->display(static_cast<double>(mental.currentPower));
+}

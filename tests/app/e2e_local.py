@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""Runs the real quillory on a private X display against the local engine.
+
+Clicks OSC Connect, chooses "Kavori Engine", clicks Connect, and checks every
+OSC datagram on 127.0.0.1:7400 and every diagnostic line on quillory's
+standard output against the engine script, value for value; then clicks
+Disconnect, closes the window and expects exit status 0.
+
+Usage: e2e_local.py --quillory BIN --form app/mainwindow.ui [--screenshot PNG]
+Exit status 0 passed, 1 failed, 77 skipped (no Xvfb, xdotool or libX11).
+"""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import (SKIP, Failure, Form, OscReceiver, XServer, bits_float, float_bits, libx11,  # noqa: E402
+                         missing_tools, osc_bundle, parse_bundle, stop_process, wait_for)
+
+TITLE = "Quillory 3.5.1.0"
+
+EXPRESSION_NAMES = ["WINK_LEFT", "WINK_RIGHT", "BLINK", "LEFT_LID", "RIGHT_LID", "HORIEYE", "LOOK_LEFT",
+                    "LOOK_RIGHT", "VERTEYE", "LOOK_UP", "LOOK_DOWN", "SMILE", "CLENCH", "LAUGH", "SMIRK_LEFT",
+                    "SMIRK_RIGHT", "FURROW", "EYEBROW"]
+COMMAND_NAMES = {1: "NEUTRAL", 2: "PUSH", 4: "PULL", 8: "LIFT", 16: "DROP", 32: "LEFT", 64: "RIGHT",
+                 128: "ROTATE_LEFT", 256: "ROTATE_RIGHT", 512: "ROTATE_CLOCKWISE",
+                 1024: "ROTATE_COUNTER_CLOCKWISE", 2048: "ROTATE_FORWARDS", 4096: "ROTATE_REVERSE",
+                 8192: "DISAPPEAR"}
+
+# The engine script: (time in ms, kind, keys). Values are chosen to tell every
+# detection apart, to cross both face masks' bits, to include an action with no
+# name and numbers whose diagnostic text needs rounding or an exponent.
+SCRIPT = [
+    (0, "connected", {"user": "0"}),
+    (20, "state", {"blink": "1", "eyelidLeft": "0.5", "eyelidRight": "0.25", "eyeHorizontal": "-0.75",
+                   "eyeVertical": "0.125", "lowerFace": "0x80", "lowerFacePower": "0.8", "upperFace": "0x20",
+                   "upperFacePower": "0.6", "action": "2", "actionPower": "0.5"}),
+    (60, "state", {"winkLeft": "1", "lookRight": "1", "lowerFace": "0x180", "lowerFacePower": "0.1234567",
+                   "upperFace": "0x60", "upperFacePower": "0.00001", "action": "8192", "actionPower": "1"}),
+    (100, "state", {"winkRight": "1", "lookLeft": "1", "lookUp": "1", "lowerFace": "0x200",
+                    "lowerFacePower": "0.3", "upperFace": "0x40", "upperFacePower": "0.9", "action": "3",
+                    "actionPower": "0.7"}),
+    (140, "state", {"lookDown": "1", "lowerFace": "0xc41", "lowerFacePower": "1", "upperFace": "0x1f",
+                    "upperFacePower": "0.5", "action": "1024", "actionPower": "0.05"}),
+    (180, "disconnected", {"user": "0"}),
+    (200, "state", {}),
+    (240, "state", {"eyelidLeft": "1e-7", "eyeVertical": "-123456.7", "action": "64",
+                    "actionPower": "0.333333333"}),
+]
+
+
+def script_text():
+    return "".join("%d %s %s\n" % (t, kind, " ".join("%s=%s" % kv for kv in keys.items()))
+                   for t, kind, keys in SCRIPT)
+
+
+def expected_messages(keys):
+    """The two bundles one state should produce, as [(address, float32 bits)] each."""
+    def f(key):
+        return float_bits(float(keys.get(key, "0")))
+
+    def i(key):
+        return int(keys.get(key, "0"), 0)
+
+    zero = float_bits(0.0)
+    lower, upper = i("lowerFace"), i("upperFace")
+    values = [float_bits(i("winkLeft")), float_bits(i("winkRight")),
+              float_bits(i("blink")), f("eyelidLeft"), f("eyelidRight"), f("eyeHorizontal"),
+              float_bits(i("lookLeft")), float_bits(i("lookRight")), f("eyeVertical"), float_bits(i("lookUp")),
+              float_bits(i("lookDown"))]
+    values += [f("lowerFacePower") if lower & bit else zero for bit in (0x80, 0x100, 0x200, 0x400, 0x800)]
+    values += [f("upperFacePower") if upper & bit else zero for bit in (0x40, 0x20)]
+    action = int(keys.get("action", "1"), 0)
+    cog = [("/COG/" + COMMAND_NAMES.get(action, ""), f("actionPower"))]
+    exp = [("/EXP/" + name, value) for name, value in zip(EXPRESSION_NAMES, values)]
+    return cog, exp
+
+
+def describe(messages):
+    return ", ".join("%s=%r" % (a, bits_float(b)) for a, b in messages)
+
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.form = Form(args.form)
+        self.x = None
+        self.quillory = None
+        self.receiver = None
+        self.tmp = tempfile.TemporaryDirectory(prefix="quillory-e2e-")
+
+    def step(self, text):
+        print("--", text, flush=True)
+
+    def main(self):
+        self.receiver = OscReceiver()
+        self.x = XServer()
+        self.step("X display %s" % self.x.display)
+
+        script = os.path.join(self.tmp.name, "engine.script")
+        with open(script, "w") as f:
+            f.write(script_text())
+        env = dict(os.environ, DISPLAY=self.x.display, KDK_SCRIPT=script, LC_ALL="C")
+        for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        self.stdout_path = os.path.join(self.tmp.name, "stdout")
+        self.stderr_path = os.path.join(self.tmp.name, "stderr")
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.quillory = subprocess.Popen([self.args.quillory], env=env, stdout=out, stderr=err,
+                                             stdin=subprocess.DEVNULL)
+
+        pid = self.quillory.pid
+        window = wait_for(lambda: self.alive() and self.main_window(pid), 30, "the window '%s'" % TITLE)
+        self.step("window 0x%x" % window)
+
+        self.x.click(window, *self.form.center("oscConnectButton"))
+
+        # Choose the local engine in the profile list: open it, step down, accept.
+        items = self.form.items("kavoriCombo")
+        self.x.click(window, *self.form.center("kavoriCombo"))
+        wait_for(lambda: self.alive() and len(self.x.windows_of(pid)) > 1, 10, "the profile list to open")
+        self.x.keys(*(["Down"] * items.index("Kavori Engine")), "Return")
+        wait_for(lambda: self.alive() and self.x.windows_of(pid) == [window], 10, "the profile list to close")
+
+        self.x.click(window, *self.form.center("kavoriConnectButton"))
+
+        states = [keys for _, kind, keys in SCRIPT if kind == "state"]
+        expected = []
+        for keys in states:
+            expected.extend(expected_messages(keys))
+        datagrams = self.receiver.receive(len(expected), 30)
+        self.check_no_warning_box(pid, window)
+        self.step("received %d of %d datagrams" % (len(datagrams), len(expected)))
+        for n, (want, got) in enumerate(zip(expected, datagrams)):
+            messages = parse_bundle(got)
+            if messages != want:
+                raise Failure("datagram %d (state %d, %s bundle):\n  got      %s\n  expected %s"
+                              % (n, n // 2 + 1, "COG" if n % 2 == 0 else "EXP", describe(messages), describe(want)))
+            if got != osc_bundle(want):
+                raise Failure("datagram %d has the right messages but not the expected bytes: %s"
+                              % (n, got.hex()))
+        if len(datagrams) < len(expected):
+            raise Failure("only %d of %d datagrams arrived" % (len(datagrams), len(expected)))
+
+        if self.args.screenshot:
+            # The read-outs show the last state once its datagrams are out.
+            self.x.save_png(window, self.args.screenshot)
+            self.step("screenshot %s" % self.args.screenshot)
+
+        self.x.click(window, *self.form.center("kavoriDisconnectButton"))
+        self.x.close_window(window)
+        try:
+            status = self.quillory.wait(30)
+        except subprocess.TimeoutExpired:
+            raise Failure("quillory did not exit within 30 s of its window being closed")
+        self.step("exit status %d" % status)
+        if status != 0:
+            raise Failure("quillory exited with status %d" % status)
+
+        extra = self.receiver.drain()
+        if extra:
+            raise Failure("%d datagrams more than the script's states account for, first: %s"
+                          % (len(extra), describe(parse_bundle(extra[0]))))
+
+        with open(self.stdout_path, "rb") as f:
+            lines = f.read().decode().splitlines()
+        want_lines = ["%s: %.6g" % (address, bits_float(bits))
+                      for _, exp in (expected_messages(keys) for keys in states) for address, bits in exp]
+        for n, (want, got) in enumerate(zip(want_lines, lines)):
+            if want != got:
+                raise Failure("stdout line %d: got %r, expected %r" % (n + 1, got, want))
+        if len(lines) != len(want_lines):
+            raise Failure("stdout has %d lines, expected %d" % (len(lines), len(want_lines)))
+        with open(self.stderr_path, "rb") as f:
+            err = f.read().decode(errors="replace")
+        if "QObject::connect" in err:
+            raise Failure("a signal connection failed:\n" + err)
+        self.step("%d datagrams and %d diagnostic lines as scripted" % (len(expected), len(lines)))
+
+    def alive(self):
+        if self.quillory.poll() is not None:
+            raise Failure("quillory exited early with status %d" % self.quillory.returncode)
+        return True
+
+    def main_window(self, pid):
+        for w in self.x.windows_of(pid):
+            if self.x.window_name(w) == TITLE:
+                return w
+        return None
+
+    def check_no_warning_box(self, pid, window):
+        others = [w for w in self.x.windows_of(pid) if w != window]
+        if others:
+            raise Failure("another window is open (a connection warning?): %s"
+                          % ", ".join(repr(self.x.window_name(w)) for w in others))
+
+    def cleanup(self, failed):
+        if self.quillory is not None:
+            stop_process(self.quillory)
+            if failed:
+                for path in (self.stderr_path,):
+                    with open(path, "rb") as f:
+                        text = f.read().decode(errors="replace").strip()
+                    if text:
+                        print("quillory's stderr:\n" + text, file=sys.stderr)
+        if self.x is not None:
+            self.x.stop()
+        if self.receiver is not None:
+            self.receiver.close()
+        self.tmp.cleanup()
+
+
+def main():
+    # A CTest time-out terminates the driver: still stop Xvfb and quillory.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quillory", required=True)
+    parser.add_argument("--form", required=True)
+    parser.add_argument("--screenshot")
+    args = parser.parse_args()
+
+    missing = missing_tools("Xvfb", "xdotool")
+    if missing or libx11() is None:
+        print("skipped: needs Xvfb, xdotool and libX11 (missing: %s)" % " ".join(missing or ["libX11"]))
+        return SKIP
+
+    run = Run(args)
+    failed = True
+    try:
+        run.main()
+        failed = False
+        print("PASS")
+        return 0
+    except Failure as e:
+        print("FAIL:", e, file=sys.stderr)
+        return 1
+    finally:
+        run.cleanup(failed)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

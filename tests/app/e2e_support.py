@@ -1,0 +1,312 @@
+"""Helpers for driving the real quillory binary on a private X display.
+
+Standard library only: Xvfb and xdotool do the X work, except for the two
+things xdotool cannot do (ask a window to close, read its pixels), which go
+through libX11 with ctypes.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import select
+import shutil
+import socket
+import struct
+import subprocess
+import time
+import xml.etree.ElementTree as ElementTree
+import zlib
+
+SKIP = 77  # CTest's SKIP_RETURN_CODE for this suite
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(predicate, timeout, what, interval=0.02):
+    """Polls predicate until it returns something truthy; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = predicate()
+        if result:
+            return result
+        if time.monotonic() >= deadline:
+            raise Failure("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def missing_tools(*names):
+    return [n for n in names if shutil.which(n) is None]
+
+
+# ---- the form ---------------------------------------------------------------
+
+class Form:
+    """Geometry and combo items of the window's form, read from the .ui file."""
+
+    def __init__(self, path):
+        root = ElementTree.parse(path).getroot()
+        self._widgets = {w.get("name"): w for w in root.iter("widget")}
+
+    def center(self, name):
+        """Centre of a direct child of the central widget, in window coordinates."""
+        rect = self._widgets[name].find("./property[@name='geometry']/rect")
+        x, y, w, h = (int(rect.find(k).text) for k in ("x", "y", "width", "height"))
+        return x + w // 2, y + h // 2
+
+    def items(self, name):
+        return [i.find("./property[@name='text']/string").text for i in self._widgets[name].findall("item")]
+
+
+# ---- X display --------------------------------------------------------------
+
+class XServer:
+    """An Xvfb on the first free display number."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            number = b""
+            deadline = time.monotonic() + 20
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    raise Failure("Xvfb did not report a display within 20 s")
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise Failure("Xvfb exited with status %s" % self.process.wait())
+                number += chunk
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        stop_process(self.process)
+
+    def xdotool(self, *args, check=True):
+        result = subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.display),
+                                capture_output=True, text=True, timeout=20)
+        if check and result.returncode != 0:
+            raise Failure("xdotool %s failed: %s" % (" ".join(args), result.stderr.strip()))
+        return result.stdout
+
+    def windows_of(self, pid):
+        """Mapped windows that carry the process id, top-levels and popups alike."""
+        out = self.xdotool("search", "--onlyvisible", "--pid", str(pid), check=False)
+        return [int(w) for w in out.split()]
+
+    def window_name(self, window):
+        return self.xdotool("getwindowname", str(window), check=False).strip()
+
+    def click(self, window, x, y):
+        self.xdotool("mousemove", "--window", str(window), str(x), str(y), "click", "1")
+
+    def keys(self, *keys):
+        self.xdotool("key", *keys)
+
+    def close_window(self, window):
+        """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
+        with _Display(self.display) as x:
+            x.send_delete(window)
+
+    def save_png(self, window, path):
+        with _Display(self.display) as x:
+            x.save_png(window, path)
+
+
+def stop_process(process, grace=5):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+# ---- libX11 via ctypes ------------------------------------------------------
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class _Image(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
+class _WindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("pad", ctypes.c_byte * 256)]
+
+
+def libx11():
+    name = ctypes.util.find_library("X11") or "libX11.so.6"
+    try:
+        return ctypes.CDLL(name)
+    except OSError:
+        return None
+
+
+class _Display:
+    def __init__(self, display):
+        self.x = libx11()
+        if self.x is None:
+            raise Failure("libX11 is not available")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XInternAtom.restype = ctypes.c_ulong
+        self.x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                      ctypes.POINTER(_Event)]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_WindowAttributes)]
+        self.x.XGetImage.restype = ctypes.POINTER(_Image)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.dpy = self.x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise Failure("cannot open X display %s" % display)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.x.XCloseDisplay(self.dpy)
+
+    def send_delete(self, window):
+        event = _Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = self.x.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = self.x.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        if not self.x.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event)):
+            raise Failure("could not send WM_DELETE_WINDOW")
+        self.x.XSync(self.dpy, 0)
+
+    def save_png(self, window, path):
+        attributes = _WindowAttributes()
+        if not self.x.XGetWindowAttributes(self.dpy, window, ctypes.byref(attributes)):
+            raise Failure("no such window %d" % window)
+        w, h = attributes.width, attributes.height
+        image = self.x.XGetImage(self.dpy, window, 0, 0, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image or image.contents.bits_per_pixel != 32:
+            raise Failure("cannot read the window's pixels")
+        img = image.contents
+        raw = ctypes.string_at(img.data, img.bytes_per_line * h)
+        rows = []
+        for y in range(h):
+            line = raw[y * img.bytes_per_line: y * img.bytes_per_line + 4 * w]
+            rgb = bytearray(3 * w)
+            rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]  # BGRX
+            rows.append(b"\0" + bytes(rgb))
+        write_png(path, w, h, b"".join(rows))
+
+
+def write_png(path, width, height, filtered_rows):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(filtered_rows, 9)))
+        f.write(chunk(b"IEND", b""))
+
+
+# ---- OSC --------------------------------------------------------------------
+
+def osc_string(text):
+    data = text.encode() + b"\0"
+    return data + b"\0" * (-len(data) % 4)
+
+
+def osc_bundle(messages):
+    """An immediate bundle of (address, float32 bits) messages, as bytes."""
+    out = b"#bundle\0" + struct.pack(">Q", 1)
+    for address, bits in messages:
+        message = osc_string(address) + b",f\0\0" + struct.pack(">I", bits)
+        out += struct.pack(">i", len(message)) + message
+    return out
+
+
+def parse_bundle(data):
+    """[(address, float32 bits)] of an immediate bundle of ",f" messages; raises on anything else."""
+    if data[:8] != b"#bundle\0" or struct.unpack(">Q", data[8:16])[0] != 1:
+        raise Failure("not an immediate bundle: %r" % data[:24])
+    out, pos = [], 16
+    while pos < len(data):
+        (size,) = struct.unpack(">i", data[pos:pos + 4])
+        message = data[pos + 4:pos + 4 + size]
+        pos += 4 + size
+        end = message.index(b"\0")
+        tags = (end + 4) & ~3
+        if message[tags:tags + 4] != b",f\0\0" or len(message) != tags + 8:
+            raise Failure("not a single-float message: %r" % message)
+        out.append((message[:end].decode(), struct.unpack(">I", message[tags + 4:])[0]))
+    return out
+
+
+def float_bits(value):
+    return struct.unpack(">I", struct.pack(">f", value))[0]
+
+
+def bits_float(bits):
+    return struct.unpack(">f", struct.pack(">I", bits))[0]
+
+
+class OscReceiver:
+    def __init__(self, host="127.0.0.1", port=7400):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            self.sock.bind((host, port))
+        except OSError as e:
+            self.sock.close()
+            raise Failure("cannot listen on %s:%d: %s" % (host, port, e))
+
+    def receive(self, count, timeout):
+        out = []
+        deadline = time.monotonic() + timeout
+        while len(out) < count:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            self.sock.settimeout(left)
+            try:
+                out.append(self.sock.recv(65536))
+            except socket.timeout:
+                break
+        return out
+
+    def drain(self):
+        self.sock.setblocking(False)
+        out = []
+        try:
+            while True:
+                out.append(self.sock.recv(65536))
+        except BlockingIOError:
+            pass
+        return out
+
+    def close(self):
+        self.sock.close()

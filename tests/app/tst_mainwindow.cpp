@@ -1,0 +1,692 @@
+// The main window controller, driven through its widgets. Snapshots come either
+// from the real link (local engine playing a short script) or, where the exact
+// content or timing matters, are posted to the window the way the link's queued
+// signal delivers them.
+#include "kavoritooscpacket.h"
+#include "kdk.h"
+#include "mainwindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QHostAddress>
+#include <QLCDNumber>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkDatagram>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QVector>
+#include <QtEndian>
+#include <QtTest>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace {
+
+template <typename T>
+T *widget(MainWindow &w, const char *name)
+{
+    T *found = w.findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("the form has no %s", name);
+    return found;
+}
+
+QString statusText(MainWindow &w) { return widget<QLabel>(w, "kavoriConnectionStatusLabel")->text(); }
+QString oscStatusText(MainWindow &w) { return widget<QLabel>(w, "OSCConnectedLabel")->text(); }
+
+void click(MainWindow &w, const char *button)
+{
+    QTest::mouseClick(widget<QPushButton>(w, button), Qt::LeftButton);
+}
+
+// Posts a snapshot as the link's queued signal would; nothing runs until the
+// window's events are processed.
+void post(MainWindow &w, const KavoriToOSCPacket &packet)
+{
+    QVERIFY(QMetaObject::invokeMethod(&w, "HandleKavoriUpdate", Qt::QueuedConnection,
+                                      Q_ARG(KavoriToOSCPacket, packet)));
+}
+
+void deliver(MainWindow &w, const KavoriToOSCPacket &packet)
+{
+    post(w, packet);
+    QCoreApplication::sendPostedEvents(&w, QEvent::MetaCall);
+}
+
+// Every expression code set, eyebrow included; action PUSH.
+KavoriToOSCPacket fullSnapshot(float base)
+{
+    KavoriToOSCPacket p;
+    for (int code = 0; code <= 17; ++code)
+        p.facial.expressionValues[code] = base + code / 100.0f;
+    p.mental.currentAction = 2;
+    p.mental.currentPower = base;
+    return p;
+}
+
+bool engineConnected()
+{
+    KavoEngineEventHandle event = KVE_KavoEngineEventCreate();
+    const int result = KVE_EngineGetNextEvent(event);
+    KVE_KavoEngineEventFree(event);
+    return result != KDK_ERR_NOT_CONNECTED;
+}
+
+// Answers every modal box that opens, so that a test never hangs in one.
+// Answers are used in order; once they run out, Abort.
+class ModalAnswerer : public QObject
+{
+public:
+    explicit ModalAnswerer(QList<QMessageBox::StandardButton> answers = {})
+        : m_answers(std::move(answers))
+    {
+        connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::poll);
+        m_timer.start(10);
+    }
+
+    QStringList texts;
+
+private:
+    void poll()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || m_seen.contains(box))
+            return;
+        m_seen.append(box);
+        texts.append(box->text());
+        const QMessageBox::StandardButton answer =
+            m_answers.isEmpty() ? QMessageBox::Abort : m_answers.takeFirst();
+        QAbstractButton *button = box->button(answer);
+        if (button)
+            button->click();
+        else
+            box->reject();
+    }
+
+    QList<QMessageBox::StandardButton> m_answers;
+    QList<QPointer<QMessageBox>> m_seen;
+    QTimer m_timer;
+};
+
+// One OSC message of a bundle: address and its single float.
+struct OscMessage {
+    QByteArray address;
+    float value;
+};
+
+// Splits a bundle of ",f" messages; fails the test on any other layout.
+QVector<OscMessage> parseBundle(const QByteArray &datagram)
+{
+    QVector<OscMessage> out;
+    const char *d = datagram.constData();
+    const int n = datagram.size();
+    if (n < 16 || std::memcmp(d, "#bundle\0", 8) != 0 || qFromBigEndian<quint64>(d + 8) != 1) {
+        qWarning("not an immediate bundle: %s", datagram.toHex().constData());
+        return {};
+    }
+    int pos = 16;
+    while (pos < n) {
+        if (pos + 4 > n)
+            return {};
+        const int size = qFromBigEndian<qint32>(d + pos);
+        pos += 4;
+        if (size <= 0 || pos + size > n)
+            return {};
+        const QByteArray message = datagram.mid(pos, size);
+        pos += size;
+        const int addressEnd = message.indexOf('\0');
+        const int tagsAt = (addressEnd + 4) & ~3;
+        if (addressEnd < 0 || message.size() != tagsAt + 8 || message.mid(tagsAt, 4) != QByteArray(",f\0\0", 4))
+            return {};
+        float value;
+        const quint32 bits = qFromBigEndian<quint32>(message.constData() + tagsAt + 4);
+        std::memcpy(&value, &bits, sizeof value);
+        out.append({message.left(addressEnd), value});
+    }
+    return out;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void startupState();
+    void profileFields_data();
+    void profileFields();
+    void linkConnectAndDisconnect();
+    void disconnectWithoutLink();
+    void snapshotQueuedBeforeDisconnectIsStillShown();
+    void readOuts_data();
+    void readOuts();
+    void checkBoxesBecomeCheckableWithFirstSnapshot();
+    void oscOutputFollowsItsButtons();
+    void languageChangeRestoresFixedTexts();
+    void oscProfileByName();
+    void destroyingWindowStopsLink();
+    void abandonedConnectLeavesLinkIdle();
+
+private:
+    void useScript(const QByteArray &text);
+    void chooseProfile(MainWindow &w, const QString &text);
+    void connectLocal(MainWindow &w);
+
+    QTemporaryDir m_dir;
+    int m_scripts = 0;
+};
+
+void TestMainWindow::initTestCase()
+{
+    qRegisterMetaType<KavoriToOSCPacket>("KavoriToOSCPacket");
+    QVERIFY(m_dir.isValid());
+}
+
+void TestMainWindow::cleanup()
+{
+    // Every window stops its link when it goes; a test that leaves the engine
+    // connected would break the next one.
+    QVERIFY(!engineConnected());
+}
+
+void TestMainWindow::useScript(const QByteArray &text)
+{
+    const QString path = m_dir.filePath(QStringLiteral("script%1.txt").arg(++m_scripts));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(text), qint64(text.size()));
+    file.close();
+    qputenv("KDK_SCRIPT", QFile::encodeName(path));
+}
+
+void TestMainWindow::chooseProfile(MainWindow &w, const QString &text)
+{
+    auto *combo = widget<QComboBox>(w, "kavoriCombo");
+    if (combo->findText(text) < 0)
+        combo->addItem(text);
+    combo->setCurrentText(text);
+    QCOMPARE(combo->currentText(), text);
+}
+
+void TestMainWindow::connectLocal(MainWindow &w)
+{
+    chooseProfile(w, QStringLiteral("Kavori Engine"));
+    click(w, "kavoriConnectButton");
+    QCOMPARE(statusText(w), QString("Waiting for device ..."));
+    QTRY_COMPARE(statusText(w), QString("Connected"));
+}
+
+void TestMainWindow::startupState()
+{
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    QCOMPARE(w.windowTitle(), QString("Quillory 3.5.1.0"));
+    QCOMPARE(widget<QComboBox>(w, "kavoriCombo")->currentText(), QString("Vantorium"));
+    for (const char *name : {"kavoriIPedit", "kavoriPortEdit"}) {
+        auto *field = widget<QLineEdit>(w, name);
+        QVERIFY2(!field->isEnabled() && field->isReadOnly(), name);
+    }
+    QCOMPARE(widget<QLineEdit>(w, "kavoriIPedit")->text(), QString("127.0.0.1"));
+    QCOMPARE(widget<QLineEdit>(w, "kavoriPortEdit")->text(), QString("3008"));
+    QCOMPARE(widget<QLineEdit>(w, "oscIPedit")->text(), QString("127.0.0.1"));
+    QCOMPARE(widget<QLineEdit>(w, "oscPortEdit")->text(), QString("7400"));
+    QCOMPARE(statusText(w), QString());
+    QCOMPARE(oscStatusText(w), QString());
+
+    QVERIFY(widget<QPlainTextEdit>(w, "cmdLnEdit")->isHidden());
+    QVERIFY(widget<QPushButton>(w, "cmdBtn")->isHidden());
+
+    QCOMPARE(w.size(), QSize(770, 320));
+    QCOMPARE(w.minimumSize(), QSize(770, 320));
+    QCOMPARE(w.maximumSize(), QSize(770, 320));
+    w.resize(900, 500);
+    QCOMPARE(w.size(), QSize(770, 320));
+}
+
+void TestMainWindow::profileFields_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("editable");
+
+    // "before" sets the fields first; a Custom start has "10.0.0.5"/"4000" typed in.
+    QTest::newRow("Custom") << "Vantorium" << "Custom" << "0" << "0" << true;
+    QTest::newRow("Simmora after Custom") << "Custom" << "Simmora" << "127.0.0.1" << "1726" << false;
+    QTest::newRow("Vantorium after Custom") << "Custom" << "Vantorium" << "127.0.0.1" << "3008" << false;
+    QTest::newRow("Kavori Engine") << "Custom" << "Kavori Engine" << "127.0.0.1" << "0" << false;
+    QTest::newRow("other letter case keeps Custom fields")
+        << "Custom" << "custom" << "10.0.0.5" << "4000" << true;
+    QTest::newRow("trailing blank keeps Simmora fields")
+        << "Simmora" << "Simmora " << "127.0.0.1" << "1726" << false;
+    QTest::newRow("unknown text keeps Custom fields")
+        << "Custom" << "Vantorium Pro" << "10.0.0.5" << "4000" << true;
+}
+
+void TestMainWindow::profileFields()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, chosen);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(bool, editable);
+
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto *hostField = widget<QLineEdit>(w, "kavoriIPedit");
+    auto *portField = widget<QLineEdit>(w, "kavoriPortEdit");
+
+    if (before != QLatin1String("Vantorium"))
+        chooseProfile(w, before);
+    if (before == QLatin1String("Custom")) {
+        hostField->clear();
+        portField->clear();
+        QTest::keyClicks(hostField, QStringLiteral("10.0.0.5"));
+        QTest::keyClicks(portField, QStringLiteral("4000"));
+        QCOMPARE(hostField->text(), QString("10.0.0.5"));
+    }
+
+    chooseProfile(w, chosen);
+    QCOMPARE(hostField->text(), host);
+    QCOMPARE(portField->text(), port);
+    for (QLineEdit *field : {hostField, portField}) {
+        QCOMPARE(field->isEnabled(), editable);
+        QCOMPARE(field->isReadOnly(), !editable);
+        // The user can type exactly when the profile allows it.
+        const QString old = field->text();
+        QTest::keyClicks(field, QStringLiteral("9"));
+        QCOMPARE(field->text(), editable ? old + QLatin1Char('9') : old);
+    }
+}
+
+void TestMainWindow::linkConnectAndDisconnect()
+{
+    useScript("0 connected user=0\n"
+              "10 state blink=1 lowerFace=0x80 lowerFacePower=0.5 action=8 actionPower=0.25\n");
+    ModalAnswerer boxes;
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    connectLocal(w);
+    QCOMPARE(widget<QLineEdit>(w, "cogTypeLine")->text(), QString("LIFT"));
+    QCOMPARE(widget<QLCDNumber>(w, "expSmileLCD")->value(), 0.5);
+    QVERIFY(widget<QCheckBox>(w, "expBlinkCheck")->isChecked());
+
+    // A second Connect while linked must not try the engine again (it would
+    // refuse and put up the warning box) nor touch the label.
+    click(w, "kavoriConnectButton");
+    QCOMPARE(statusText(w), QString("Connected"));
+    QVERIFY(engineConnected());
+
+    click(w, "kavoriDisconnectButton");
+    QCOMPARE(statusText(w), QString("Disconnected"));
+    QVERIFY(!engineConnected());
+    // Read-outs keep the last snapshot.
+    QCOMPARE(widget<QLineEdit>(w, "cogTypeLine")->text(), QString("LIFT"));
+    QCOMPARE(widget<QLCDNumber>(w, "cogPowerLCD")->value(), 0.25);
+
+    // The link can be made again after a disconnect.
+    connectLocal(w);
+    click(w, "kavoriDisconnectButton");
+    QCOMPARE(boxes.texts, QStringList());
+}
+
+void TestMainWindow::disconnectWithoutLink()
+{
+    ModalAnswerer boxes;
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    click(w, "kavoriDisconnectButton");
+    QCOMPARE(statusText(w), QString("Disconnected"));
+    QCOMPARE(oscStatusText(w), QString());
+    QCOMPARE(widget<QLineEdit>(w, "kavoriPortEdit")->text(), QString("3008"));
+    QCOMPARE(boxes.texts, QStringList());
+}
+
+void TestMainWindow::snapshotQueuedBeforeDisconnectIsStillShown()
+{
+    useScript("0 state action=2 actionPower=0.5\n");
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    connectLocal(w);
+
+    // Emitted by the link just before the user's Disconnect, delivered after it.
+    KavoriToOSCPacket late = fullSnapshot(0.75f);
+    late.mental.currentAction = 64;
+    post(w, late);
+    click(w, "kavoriDisconnectButton");
+    QCOMPARE(statusText(w), QString("Disconnected"));
+    QVERIFY(!engineConnected());
+
+    QTRY_COMPARE(statusText(w), QString("Connected"));
+    QCOMPARE(widget<QLineEdit>(w, "cogTypeLine")->text(), QString("RIGHT"));
+    QCOMPARE(widget<QLCDNumber>(w, "cogPowerLCD")->value(), double(0.75f));
+}
+
+void TestMainWindow::readOuts_data()
+{
+    QTest::addColumn<KavoriToOSCPacket>("snapshot");
+    QTest::addColumn<QVector<bool>>("checks");  // blink, wink left, wink right, look left, look right
+    QTest::addColumn<QVector<double>>("lcds");  // clench, smile, laugh, smirk l/r, furrow, raise brow
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<double>("power");
+
+    {
+        KavoriToOSCPacket p;
+        auto &v = p.facial.expressionValues;
+        v[2] = 1.0f;
+        v[1] = 1.0f;
+        v[7] = 1.0f;
+        v[11] = 0.5f;
+        v[12] = 0.25f;
+        v[13] = 0.125f;
+        v[14] = 0.0625f;
+        v[15] = 0.75f;
+        v[16] = 0.375f;
+        v[17] = 0.875f;
+        v[3] = 9.0f; // eyelids and the other unshown codes touch nothing
+        p.mental.currentAction = 4;
+        p.mental.currentPower = 0.5f;
+        QTest::newRow("every read-out")
+            << p << QVector<bool>{true, false, true, false, true}
+            << QVector<double>{0.25, 0.5, 0.125, 0.0625, 0.75, 0.375, 0.875} << "PULL" << 0.5;
+    }
+    {
+        KavoriToOSCPacket p; // codes 0 to 16 at 0.0, no code 17
+        p.mental.currentAction = 8192;
+        p.mental.currentPower = 1.0f;
+        QTest::newRow("no eyebrow value")
+            << p << QVector<bool>(5, false) << QVector<double>(7, 0.0) << "DISAPPEAR" << 1.0;
+    }
+    {
+        KavoriToOSCPacket p;
+        p.facial.expressionValues.clear();
+        p.mental.currentAction = 3; // two bits: no single command
+        p.mental.currentPower = 0.3f;
+        QTest::newRow("unnamed action, no values at all")
+            << p << QVector<bool>(5, false) << QVector<double>(7, 0.0) << "" << double(0.3f);
+    }
+    {
+        KavoriToOSCPacket p;
+        auto &v = p.facial.expressionValues;
+        v[2] = -1.0f;
+        v[0] = std::numeric_limits<float>::quiet_NaN();
+        v[1] = 1e-30f;
+        v[6] = -0.0f;
+        v[12] = -0.5f;
+        v[11] = 123.5f;
+        p.mental.currentAction = 0;
+        p.mental.currentPower = 0.0f;
+        QTest::newRow("any non-zero checks, values unscaled")
+            << p << QVector<bool>{true, true, true, false, false}
+            << QVector<double>{-0.5, 123.5, 0, 0, 0, 0, 0} << "" << 0.0;
+    }
+}
+
+void TestMainWindow::readOuts()
+{
+    QFETCH(KavoriToOSCPacket, snapshot);
+    QFETCH(QVector<bool>, checks);
+    QFETCH(QVector<double>, lcds);
+    QFETCH(QString, command);
+    QFETCH(double, power);
+
+    MainWindow w;
+    // Everything lit first, so that a read-out left alone shows up.
+    KavoriToOSCPacket lit = fullSnapshot(0.9f);
+    for (int code : {0, 1, 2, 6, 7})
+        lit.facial.expressionValues[code] = 1.0f;
+    deliver(w, lit);
+
+    deliver(w, snapshot);
+    QCOMPARE(statusText(w), QString("Connected"));
+    const char *checkNames[] = {"expBlinkCheck", "expWinkLeftCheck", "expWinkRightCheck",
+                                "expLookLeftCheck", "expLookRightCheck"};
+    for (int i = 0; i < 5; ++i)
+        QVERIFY2(widget<QCheckBox>(w, checkNames[i])->isChecked() == checks[i], checkNames[i]);
+    const char *lcdNames[] = {"expClenchLCD",    "expSmileLCD",      "expLaughLCD",    "expSmirkLeftLCD",
+                              "expSmirkRightLCD", "expFurrowBrowLCD", "expRaiseBrowLCD"};
+    for (int i = 0; i < 7; ++i) {
+        const double shown = widget<QLCDNumber>(w, lcdNames[i])->value();
+        if (shown != lcds[i])
+            QFAIL(qPrintable(QStringLiteral("%1 shows %2, expected %3").arg(lcdNames[i]).arg(shown).arg(lcds[i])));
+    }
+    QCOMPARE(widget<QLineEdit>(w, "cogTypeLine")->text(), command);
+    QCOMPARE(widget<QLCDNumber>(w, "cogPowerLCD")->value(), power);
+}
+
+void TestMainWindow::checkBoxesBecomeCheckableWithFirstSnapshot()
+{
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto *blink = widget<QCheckBox>(w, "expBlinkCheck");
+    // On the indicator: the box has no text, so only the indicator takes clicks.
+    const QPoint indicator(5, blink->height() / 2);
+
+    QTest::mouseClick(blink, Qt::LeftButton, {}, indicator);
+    QVERIFY(!blink->isCheckable());
+    QVERIFY(!blink->isChecked());
+
+    KavoriToOSCPacket quiet;
+    deliver(w, quiet);
+    for (const char *name :
+         {"expBlinkCheck", "expWinkLeftCheck", "expWinkRightCheck", "expLookLeftCheck", "expLookRightCheck"})
+        QVERIFY2(widget<QCheckBox>(w, name)->isCheckable(), name);
+    QTest::mouseClick(blink, Qt::LeftButton, {}, indicator);
+    QVERIFY(blink->isChecked());
+
+    deliver(w, quiet);
+    QVERIFY(!blink->isChecked());
+}
+
+void TestMainWindow::oscOutputFollowsItsButtons()
+{
+    QUdpSocket receiver;
+    QVERIFY2(receiver.bind(QHostAddress::LocalHost, 7400), qPrintable(receiver.errorString()));
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    // The handler returns only after the sender's pass, so whatever a snapshot
+    // sent is already queued on the receiver; order tells which snapshot sent it.
+    auto nextCog = [&receiver]() -> OscMessage {
+        if (!receiver.hasPendingDatagrams() && !receiver.waitForReadyRead(5000))
+            return {"(nothing received)", 0};
+        const QVector<OscMessage> messages = parseBundle(receiver.receiveDatagram().data());
+        return messages.size() == 1 ? messages.first() : OscMessage{"(not one message)", 0};
+    };
+
+    KavoriToOSCPacket off = fullSnapshot(0.125f);
+    off.mental.currentAction = 16;
+    deliver(w, off); // output is off at start
+    QCOMPARE(widget<QLineEdit>(w, "cogTypeLine")->text(), QString("DROP"));
+
+    click(w, "oscConnectButton");
+    QCOMPARE(oscStatusText(w), QString("Connected"));
+    KavoriToOSCPacket on = fullSnapshot(0.5f);
+    on.mental.currentAction = 4;
+    on.facial.expressionValues.erase(17);
+    deliver(w, on);
+    OscMessage cog = nextCog();
+    QCOMPARE(cog.address, QByteArray("/COG/PULL"));
+    QCOMPARE(cog.value, 0.5f);
+    QVERIFY(receiver.hasPendingDatagrams());
+    const QVector<OscMessage> exp = parseBundle(receiver.receiveDatagram().data());
+    QCOMPARE(exp.size(), 18);
+    QCOMPARE(exp[11].address, QByteArray("/EXP/SMILE"));
+    QCOMPARE(exp[11].value, on.facial.expressionValues[11]);
+    QCOMPARE(exp[17].address, QByteArray("/EXP/EYEBROW"));
+    QCOMPARE(exp[17].value, 0.0f);
+
+    // A second Connect keeps output on.
+    click(w, "oscConnectButton");
+    KavoriToOSCPacket again = fullSnapshot(0.25f);
+    again.mental.currentAction = 32;
+    deliver(w, again);
+    QCOMPARE(nextCog().address, QByteArray("/COG/LEFT"));
+    receiver.receiveDatagram();
+
+    click(w, "oscDisconnectButton");
+    QCOMPARE(oscStatusText(w), QString("Disconnected"));
+    KavoriToOSCPacket dropped = fullSnapshot(0.0625f);
+    dropped.mental.currentAction = 128;
+    deliver(w, dropped);
+    QCOMPARE(widget<QLineEdit>(w, "cogTypeLine")->text(), QString("ROTATE_LEFT"));
+
+    click(w, "oscConnectButton");
+    KavoriToOSCPacket last = fullSnapshot(0.75f);
+    last.mental.currentAction = 256;
+    deliver(w, last);
+    // Nothing of the snapshots handled while output was off comes before it.
+    cog = nextCog();
+    QCOMPARE(cog.address, QByteArray("/COG/ROTATE_RIGHT"));
+    QCOMPARE(cog.value, 0.75f);
+    QVERIFY(receiver.hasPendingDatagrams());
+    receiver.receiveDatagram();
+    QVERIFY(!receiver.hasPendingDatagrams());
+}
+
+void TestMainWindow::languageChangeRestoresFixedTexts()
+{
+    QUdpSocket receiver;
+    QVERIFY2(receiver.bind(QHostAddress::LocalHost, 7400), qPrintable(receiver.errorString()));
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    chooseProfile(w, QStringLiteral("Custom"));
+    QTest::keyClicks(widget<QLineEdit>(w, "kavoriIPedit"), QStringLiteral("1"));
+    click(w, "oscConnectButton");
+    click(w, "kavoriDisconnectButton");
+    KavoriToOSCPacket before = fullSnapshot(0.5f);
+    deliver(w, before);
+    receiver.receiveDatagram();
+    receiver.receiveDatagram();
+    widget<QLineEdit>(w, "oscIPedit")->setText(QStringLiteral("stale"));
+    widget<QLineEdit>(w, "oscPortEdit")->setText(QStringLiteral("1"));
+
+    QEvent languageChange(QEvent::LanguageChange);
+    QApplication::sendEvent(&w, &languageChange);
+
+    QCOMPARE(statusText(w), QString());
+    QCOMPARE(oscStatusText(w), QString());
+    QCOMPARE(widget<QLineEdit>(w, "oscIPedit")->text(), QString("127.0.0.1"));
+    QCOMPARE(widget<QLineEdit>(w, "oscPortEdit")->text(), QString("7400"));
+    QCOMPARE(w.windowTitle(), QString("Quillory 3.5.1.0"));
+    // What the user and the snapshots set stays.
+    QCOMPARE(widget<QComboBox>(w, "kavoriCombo")->currentText(), QString("Custom"));
+    QCOMPARE(widget<QLineEdit>(w, "kavoriIPedit")->text(), QString("01"));
+    QVERIFY(widget<QLineEdit>(w, "kavoriIPedit")->isEnabled());
+    QCOMPARE(widget<QLineEdit>(w, "cogTypeLine")->text(), QString("PUSH"));
+    QCOMPARE(widget<QLCDNumber>(w, "cogPowerLCD")->value(), 0.5);
+    QVERIFY(widget<QPlainTextEdit>(w, "cmdLnEdit")->isHidden());
+
+    // OSC output is still on although its label was cleared.
+    deliver(w, fullSnapshot(0.25f));
+    QVERIFY(receiver.hasPendingDatagrams() || receiver.waitForReadyRead(5000));
+    QCOMPARE(parseBundle(receiver.receiveDatagram().data()).value(0).address, QByteArray("/COG/PUSH"));
+}
+
+// The window has no OSC profile selector; the slot is reached by name only.
+void TestMainWindow::oscProfileByName()
+{
+    MainWindow w;
+    auto *host = widget<QLineEdit>(w, "oscIPedit");
+    auto *port = widget<QLineEdit>(w, "oscPortEdit");
+    auto choose = [&w](const char *profile) {
+        return QMetaObject::invokeMethod(&w, "oscComboActivated", Q_ARG(QString, QString::fromUtf8(profile)));
+    };
+
+    host->setText(QStringLiteral("stale"));
+    port->setText(QStringLiteral("1"));
+    QVERIFY(choose("max/msp"));
+    QCOMPARE(host->text(), QString("stale"));
+    QCOMPARE(port->text(), QString("1"));
+    QVERIFY(choose("Max/MSP"));
+    QCOMPARE(host->text(), QString("127.0.0.1"));
+    QCOMPARE(port->text(), QString("7400"));
+    QCOMPARE(oscStatusText(w), QString());
+}
+
+void TestMainWindow::destroyingWindowStopsLink()
+{
+    // Events keep coming until the window goes.
+    useScript("0 state blink=1 action=2 actionPower=0.5\n"
+              "5 state blink=0 action=4 actionPower=0.25\n"
+              "10 loop\n");
+    auto w = std::make_unique<MainWindow>();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    connectLocal(*w);
+    QVERIFY(engineConnected());
+
+    // As at the end of the program: the window closes, then is destroyed with
+    // snapshots still queued for it. A running thread here would abort.
+    w->close();
+    w.reset();
+    QVERIFY(!engineConnected());
+    QCoreApplication::processEvents();
+}
+
+void TestMainWindow::abandonedConnectLeavesLinkIdle()
+{
+    // A port on which nothing listens.
+    quint16 port;
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        port = server.serverPort();
+    }
+    ModalAnswerer boxes({QMessageBox::Retry, QMessageBox::Abort});
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    chooseProfile(w, QStringLiteral("Custom"));
+    auto *hostField = widget<QLineEdit>(w, "kavoriIPedit");
+    auto *portField = widget<QLineEdit>(w, "kavoriPortEdit");
+    hostField->clear();
+    portField->clear();
+    QTest::keyClicks(hostField, QStringLiteral("127.0.0.1"));
+    QTest::keyClicks(portField, QString::number(port));
+
+    click(w, "kavoriConnectButton");
+    QCOMPARE(boxes.texts, QStringList(QVector<QString>(2, "Can not connect to Custom").toList()));
+    QCOMPARE(statusText(w), QString("Waiting for device ..."));
+    QVERIFY(!engineConnected());
+
+    // Idle, not running: Connect makes a fresh attempt.
+    click(w, "kavoriConnectButton");
+    QCOMPARE(boxes.texts.size(), 3);
+    QCOMPARE(statusText(w), QString("Waiting for device ..."));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

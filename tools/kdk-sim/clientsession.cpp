@@ -1,0 +1,171 @@
+#include "clientsession.h"
+
+#include "linereader.h"
+#include "protocol.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Events due at once are sent together, up to this much per write.
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
+int millisUntil(Clock::time_point t)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return left > 60000 ? 60000 : static_cast<int>(left);
+}
+
+} // namespace
+
+ClientSession::ClientSession(int fd, std::string peer, const Playback &playback, int stopFd, bool verbose)
+    : m_fd(fd), m_peer(std::move(peer)), m_playback(playback), m_stopFd(stopFd), m_verbose(verbose)
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+ClientSession::~ClientSession()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void ClientSession::run()
+{
+    kdk::protocol::tuneLinkSocket(m_fd);
+    if (handshake()) {
+        if (m_verbose)
+            std::fprintf(stderr, "kdk-sim: %s linked\n", m_peer.c_str());
+        play();
+        if (m_verbose)
+            std::fprintf(stderr, "kdk-sim: %s left\n", m_peer.c_str());
+    }
+    ::close(m_fd);
+    m_finished = true;
+}
+
+ClientSession::Wait ClientSession::waitFor(short events, int timeoutMs)
+{
+    pollfd p[2] = {{m_fd, events, 0}, {m_stopFd, POLLIN, 0}};
+    const int n = ::poll(p, 2, timeoutMs);
+    if (n < 0)
+        return errno == EINTR ? Wait::Timeout : Wait::Gone;
+    if (p[1].revents)
+        return Wait::Stop;
+    if (p[0].revents & (POLLERR | POLLNVAL))
+        return Wait::Gone;
+    if (p[0].revents)
+        return Wait::Ready; // POLLHUP shows up as a read of 0
+    return Wait::Timeout;
+}
+
+bool ClientSession::handshake()
+{
+    namespace proto = kdk::protocol;
+    const Clock::time_point deadline = Clock::now() + proto::kConnectBound;
+    kdk::LineReader reader(proto::kMaxHandshakeLine);
+    bool done = false;
+    int version = -1;
+    while (!done) {
+        const Wait w = waitFor(POLLIN, millisUntil(deadline));
+        if (w == Wait::Stop || w == Wait::Gone)
+            return false;
+        if (w == Wait::Timeout) {
+            if (Clock::now() >= deadline) {
+                sendAll(proto::hostRefuse("no hello"));
+                return false;
+            }
+            continue;
+        }
+        char buf[512];
+        const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return false;
+        if (n < 0)
+            continue;
+        // The client sends nothing after its hello, so there is nothing to keep.
+        reader.feed(std::string_view(buf, static_cast<std::size_t>(n)), [&](std::string_view line) {
+            if (!done)
+                version = proto::parseClientHello(line);
+            done = true;
+        });
+        if (!done && reader.oversized() > 0)
+            done = true;
+    }
+    if (version < 1) {
+        sendAll(proto::hostRefuse("expected " + std::string(proto::kName) + " <version>"));
+        return false;
+    }
+    return sendAll(proto::hostAccept(proto::kVersion, "kdk-sim " KDK_SIM_VERSION));
+}
+
+void ClientSession::play()
+{
+    const std::vector<Cue> &cues = m_playback.cues;
+    const Clock::time_point start = Clock::now();
+    std::uint64_t roundMs = 0;
+    std::size_t next = 0;
+    std::string batch;
+    for (;;) {
+        if (next >= cues.size() && m_playback.loopMs > 0) {
+            roundMs += m_playback.loopMs;
+            next = 0;
+        }
+        const bool more = next < cues.size();
+        const Clock::time_point due =
+            more ? start + std::chrono::milliseconds(roundMs + cues[next].timeMs) : Clock::time_point::max();
+        if (more && due <= Clock::now()) {
+            batch.clear();
+            // Everything already due goes out in one write; a client that
+            // reads slowly gets the backlog back to back, as the local engine would.
+            while (next < cues.size() && batch.size() < kBatchBytes &&
+                   start + std::chrono::milliseconds(roundMs + cues[next].timeMs) <= Clock::now())
+                batch += cues[next++].line;
+            if (!sendAll(batch))
+                return;
+            continue;
+        }
+        const Wait w = waitFor(POLLIN, more ? millisUntil(due) : -1);
+        if (w == Wait::Stop || w == Wait::Gone)
+            return;
+        if (w == Wait::Ready && !drainInput())
+            return;
+    }
+}
+
+bool ClientSession::drainInput()
+{
+    char buf[4096];
+    const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0)
+        return true; // nothing is expected after the hello; ignored
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+bool ClientSession::sendAll(const std::string &data)
+{
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(m_fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        const Wait w = waitFor(POLLOUT, -1);
+        if (w == Wait::Stop || w == Wait::Gone)
+            return false;
+    }
+    return true;
+}

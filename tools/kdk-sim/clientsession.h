@@ -1,0 +1,41 @@
+// One client of the simulator: the handshake, then the script played from
+// this client's own connect time, on a thread of its own.
+#ifndef KDKSIM_CLIENTSESSION_H
+#define KDKSIM_CLIENTSESSION_H
+
+#include "playback.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+class ClientSession {
+public:
+    // Takes ownership of fd. stopFd becomes readable when the server stops.
+    ClientSession(int fd, std::string peer, const Playback &playback, int stopFd, bool verbose);
+    ~ClientSession(); // joins the thread
+    ClientSession(const ClientSession &) = delete;
+    ClientSession &operator=(const ClientSession &) = delete;
+
+    bool finished() const { return m_finished.load(); }
+
+private:
+    enum class Wait { Ready, Stop, Gone, Timeout };
+
+    void run();
+    bool handshake();
+    void play();
+    Wait waitFor(short events, int timeoutMs);
+    bool sendAll(const std::string &data);
+    bool drainInput();
+
+    int m_fd;
+    std::string m_peer;
+    const Playback &m_playback;
+    int m_stopFd;
+    bool m_verbose;
+    std::atomic<bool> m_finished{false};
+    std::thread m_thread;
+};
+
+#endif

@@ -1,0 +1,157 @@
+// kdk-sim: an engine host for the network engine, playing an engine script
+// (or the built-in demo) to every client that connects.
+#include "playback.h"
+#include "script.h"
+#include "simserver.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: kdk-sim [--host ADDR] [--port N] [--script FILE] [--verbose]\n"
+    "Serves headset engine events to Quillory (and any kdk network client).\n"
+    "\n"
+    "  --host ADDR    address to listen on (default 127.0.0.1)\n"
+    "  --port N       port to listen on, 0 for any free port (default 3008)\n"
+    "  --script FILE  engine script to play to each client from its connect\n"
+    "                 time (default: the built-in demo)\n"
+    "  -v, --verbose  report clients linking and leaving on stderr\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "Prints \"kdk-sim: listening on ADDR:PORT\" once listening; stops on\n"
+    "Ctrl-C or SIGTERM. Exit status: 0 stopped cleanly, 1 cannot load the\n"
+    "script or listen, 2 bad command line.\n";
+
+int g_stopPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int)
+{
+    const int saved = errno;
+    const char c = 's';
+    [[maybe_unused]] ssize_t n = ::write(g_stopPipe[1], &c, 1);
+    errno = saved;
+}
+
+int usageError(const std::string &message)
+{
+    std::fprintf(stderr, "kdk-sim: %s\nTry 'kdk-sim --help' for more information.\n", message.c_str());
+    return 2;
+}
+
+bool parsePort(std::string_view text, unsigned short &port)
+{
+    unsigned value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value > 65535)
+        return false;
+    port = static_cast<unsigned short>(value);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string host = "127.0.0.1";
+    unsigned short port = 3008;
+    std::string scriptPath;
+    bool verbose = false;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string_view value;
+        bool hasInlineValue = false;
+        if (arg.substr(0, 2) == "--") {
+            const std::size_t eq = arg.find('=');
+            if (eq != std::string_view::npos) {
+                value = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                hasInlineValue = true;
+            }
+        }
+        auto takeValue = [&](std::string_view &out) {
+            if (hasInlineValue) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "-V" || arg == "--version") {
+            std::printf("kdk-sim %s\n", KDK_SIM_VERSION);
+            return 0;
+        }
+        if (arg == "-v" || arg == "--verbose") {
+            verbose = true;
+        } else if (arg == "--host" || arg == "--port" || arg == "--script") {
+            std::string_view v;
+            if (!takeValue(v))
+                return usageError("option " + std::string(arg) + " needs a value");
+            if (arg == "--host") {
+                if (v.empty())
+                    return usageError("empty --host");
+                host = std::string(v);
+            } else if (arg == "--port") {
+                if (!parsePort(v, port))
+                    return usageError("--port wants a number from 0 to 65535, got '" + std::string(v) + "'");
+            } else {
+                if (v.empty())
+                    return usageError("empty --script");
+                scriptPath = std::string(v);
+            }
+        } else {
+            return usageError("unknown argument '" + std::string(arg) + "'");
+        }
+    }
+
+    // The script is checked before anything listens, so a client never
+    // reaches a host that cannot play.
+    kdk::Script script;
+    std::string error;
+    const bool loaded = scriptPath.empty() ? kdk::parseScript(kdk::demoScriptText(), script, &error)
+                                           : kdk::loadScriptFile(scriptPath, script, &error);
+    if (!loaded) {
+        std::fprintf(stderr, "kdk-sim: %s\n", error.c_str());
+        return 1;
+    }
+
+    if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "kdk-sim: pipe: %s\n", std::strerror(errno));
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    SimServer server(Playback::fromScript(script), verbose);
+    if (!server.listen(host, port, &error)) {
+        std::fprintf(stderr, "kdk-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("kdk-sim: listening on %s\n", server.address().c_str());
+    std::fflush(stdout);
+
+    // The pipe stays readable once written, which is what stops every session.
+    server.run(g_stopPipe[0]);
+    return 0;
+}

@@ -1,0 +1,24 @@
+// A script made ready to send: each event's line written once, shared
+// read-only by every client session.
+#ifndef KDKSIM_PLAYBACK_H
+#define KDKSIM_PLAYBACK_H
+
+#include "script.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Cue {
+    std::uint32_t timeMs = 0;
+    std::string line; // with its '\n'
+};
+
+struct Playback {
+    std::vector<Cue> cues;
+    std::uint32_t loopMs = 0; // 0: play once, then stay linked and quiet
+
+    static Playback fromScript(const kdk::Script &script);
+};
+
+#endif
