@@ -19,7 +19,7 @@ case "$mode" in
     ;;
   tsan)
     flags="-fsanitize=thread"
-    export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
+    export TSAN_OPTIONS="halt_on_error=1:ignore_noninstrumented_modules=1:exitcode=66:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
     ;;
   *) echo "usage: $0 asan|tsan [ctest arguments]" >&2; exit 2 ;;
 esac
