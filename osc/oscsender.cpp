@@ -1,6 +1,7 @@
 #include "oscsender.h"
 
 #include "oscpackets.h"
+#include "threadhandoff.h"
 
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@ OSCSender::OSCSender() : QThread(nullptr) {}
 OSCSender::~OSCSender()
 {
     wait();
+    threadJoined(this);
 }
 
 void OSCSender::sendPacket(KavoriToOSCPacket newPacket)
@@ -20,6 +22,7 @@ void OSCSender::sendPacket(KavoriToOSCPacket newPacket)
     // not, which would otherwise overwrite `packet` under a running pass and
     // have start() silently ignored.
     wait();
+    threadJoined(this);
     packet = newPacket;
     start(QThread::InheritPriority);
 }
@@ -41,6 +44,7 @@ void OSCSender::run()
 {
     sendMentalCommand();
     sendFacialExpressions();
+    threadFinished(this);
 }
 
 void OSCSender::sendMentalCommand()

@@ -387,7 +387,11 @@ void TestFaults::connectCyclesAndClickStorms()
     const long after = residentKb();
     qInfo("1000 connect/disconnect cycles in %lld ms; resident %ld kB before, %ld kB after",
           clock.elapsed(), before, after);
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's quarantine holds freed memory back on purpose; there
+    // LeakSanitizer judges instead.
     QVERIFY2(after - before < 4096, qPrintable(QString("grew %1 kB").arg(after - before)));
+#endif
 
     // Every button, pressed again and again in every order, linked or not.
     const char *buttons[] = {"kavoriConnectButton", "kavoriConnectButton", "oscConnectButton",
