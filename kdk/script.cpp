@@ -1,13 +1,17 @@
 #include "script.h"
 
-#include <charconv>
 #include <cerrno>
-#include <cfloat>
+#include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <memory>
+
+#if !defined(_WIN32)
+#include <locale.h>
+#endif
 
 namespace kdk {
 
@@ -110,38 +114,37 @@ bool parseInt(std::string_view s, int &out)
     return true;
 }
 
-// Reads like strtof but independent of the process locale.
+// The C locale, so that a user's decimal comma never changes how a script reads.
+#if defined(_WIN32)
+_locale_t cLocale()
+{
+    static const _locale_t locale = _create_locale(LC_ALL, "C");
+    return locale;
+}
+float cStrtof(const char *s, char **end) { return _strtof_l(s, end, cLocale()); }
+#else
+locale_t cLocale()
+{
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return locale;
+}
+float cStrtof(const char *s, char **end) { return strtof_l(s, end, cLocale()); }
+#endif
+
+// Reads exactly what strtof reads (hex floats, inf, nan and nan(payload)
+// included), in the C locale; the whole token must be the number. Overflow
+// and underflow give strtof's infinity or tiny value rather than an error.
 bool parseFloat(std::string_view s, float &out)
 {
-    if (!s.empty() && s[0] == '+')
-        s.remove_prefix(1);
-    if (s.empty() || s[0] == '+')
+    if (s.empty() || isSpace(s[0]))
         return false;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    if (ptr != s.data() + s.size())
+    const std::string text(s); // strtof wants a terminated string
+    char *end = nullptr;
+    const float value = cStrtof(text.c_str(), &end);
+    if (end != text.c_str() + text.size())
         return false;
-    if (ec == std::errc::result_out_of_range) {
-        // Like strtof: overflow gives an infinity, underflow a tiny value or zero.
-        double wide = 0.0;
-        auto [wptr, wec] = std::from_chars(s.data(), s.data() + s.size(), wide);
-        bool negative = s[0] == '-';
-        if (wec == std::errc::result_out_of_range) {
-            bool tiny = s.find("e-") != std::string_view::npos || s.find("E-") != std::string_view::npos;
-            wide = tiny ? 0.0 : HUGE_VAL;
-            if (negative)
-                wide = -wide;
-        } else if (wec != std::errc() || wptr != s.data() + s.size()) {
-            return false;
-        }
-        if (wide > FLT_MAX)
-            out = HUGE_VALF;
-        else if (wide < -FLT_MAX)
-            out = -HUGE_VALF;
-        else
-            out = static_cast<float>(wide);
-        return true;
-    }
-    return ec == std::errc();
+    out = value;
+    return true;
 }
 
 bool parseTime(std::string_view s, std::uint32_t &out)
@@ -232,7 +235,8 @@ bool parseScript(std::string_view text, Script &out, std::string *error)
     std::uint32_t lastTime = 0;
     int lineNo = 0;
     bool looped = false;
-    std::size_t pos = 0;
+    // Editors on some systems start UTF-8 files with a byte-order mark.
+    std::size_t pos = text.substr(0, 3) == "\xef\xbb\xbf" ? 3 : 0;
     while (pos <= text.size()) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos)
@@ -275,15 +279,20 @@ bool parseScript(std::string_view text, Script &out, std::string *error)
 
 bool loadScriptFile(const std::string &path, Script &out, std::string *error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // stdio rather than a stream: a directory opens fine but fails to read,
+    // and only ferror tells that apart from an empty file.
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file)
         return fail(error, path + ": cannot open: " + std::strerror(errno));
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad())
+    std::string text;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+        text.append(buffer, n);
+    if (std::ferror(file.get()))
         return fail(error, path + ": cannot read: " + std::strerror(errno));
     std::string what;
-    if (!parseScript(buffer.str(), out, &what))
+    if (!parseScript(text, out, &what))
         return fail(error, path + ": " + what);
     return true;
 }
@@ -306,7 +315,16 @@ namespace {
 void appendFloat(std::string &out, float value)
 {
     if (std::isnan(value)) {
+        // strtof reads "nan(N)" as the quiet NaN with payload N; writing the
+        // payload keeps every NaN a script can hold bit for bit.
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
         out += std::signbit(value) ? "-nan" : "nan";
+        if (const std::uint32_t payload = bits & 0x3fffffu) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "(0x%x)", static_cast<unsigned>(payload));
+            out += buf;
+        }
         return;
     }
     char buf[64];

@@ -7,6 +7,9 @@ packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools
   liboscpack-dev
+  puredata-core               # runs the Pure Data receiver patch in its test
+  dpkg-dev file               # dpkg-shlibdeps for the package's dependencies
+  desktop-file-utils          # desktop-file-validate for the package test
   liblo-tools                 # oscdump: an independent OSC receiver for the tests
   xvfb xauth xdotool x11-utils # a real X display for the end-to-end tests
   procps iproute2 util-linux  # ps, ip, unshare
@@ -26,4 +29,4 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$sudo apt-get install -y -qq "${missing[@]}"

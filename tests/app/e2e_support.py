@@ -310,3 +310,54 @@ class OscReceiver:
 
     def close(self):
         self.sock.close()
+
+
+# ---- engine simulator -------------------------------------------------------
+
+class Simulator:
+    """A kdk-sim playing a script, with its client log (--verbose) in a file."""
+
+    def __init__(self, binary, script, port, log_path):
+        self.log_path = log_path
+        with open(log_path, "wb") as log:
+            self.process = subprocess.Popen([binary, "--port", str(port), "--script", script, "--verbose"],
+                                            stdout=subprocess.PIPE, stderr=log, stdin=subprocess.DEVNULL)
+        try:
+            line = self._first_line(10)
+        except BaseException:
+            self.stop()
+            raise
+        prefix = "kdk-sim: listening on "
+        if not line.startswith(prefix):
+            self.stop()
+            raise Failure("kdk-sim printed %r instead of its address" % line)
+        self.host, _, port_text = line[len(prefix):].rpartition(":")
+        self.port = int(port_text)
+
+    def _first_line(self, timeout):
+        fd = self.process.stdout.fileno()
+        data = b""
+        deadline = time.monotonic() + timeout
+        while not data.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise Failure("kdk-sim did not say where it listens within %.0f s" % timeout)
+            chunk = os.read(fd, 256)
+            if not chunk:
+                raise Failure("kdk-sim exited with status %s: %s" % (self.process.wait(), self.log().strip()))
+            data += chunk
+        return data.decode().strip()
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def clients(self, event):
+        """Peers named in the log's '<peer> linked' or '<peer> left' lines, in order."""
+        suffix = " " + event
+        return [line[len("kdk-sim: "):-len(suffix)] for line in self.log().splitlines()
+                if line.startswith("kdk-sim: ") and line.endswith(suffix)]
+
+    def stop(self):
+        stop_process(self.process)
+        self.process.stdout.close()

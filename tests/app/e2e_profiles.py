@@ -1,12 +1,21 @@
 #!/usr/bin/env python3
-"""Runs the real quillory on a private X display against the local engine.
+"""Runs the real quillory on a private X display through one headset profile.
 
-Clicks OSC Connect, chooses "Kavori Engine", clicks Connect, and checks every
-OSC datagram on 127.0.0.1:7400 and every diagnostic line on quillory's
-standard output against the engine script, value for value; then clicks
-Disconnect, closes the window and expects exit status 0.
+Clicks OSC Connect, picks the profile as a user would, clicks Connect, and
+checks every OSC datagram on 127.0.0.1:7400 and every diagnostic line on
+quillory's standard output against the engine script, value for value; then
+clicks Disconnect, closes the window and expects exit status 0.
 
-Usage: e2e_local.py --quillory BIN --form app/mainwindow.ui [--screenshot PNG]
+  kavori     "Kavori Engine": the local engine plays the script (KDK_SCRIPT).
+  vantorium  the default profile, against kdk-sim on 127.0.0.1:3008.
+  custom     "Custom", with 127.0.0.1 and kdk-sim's ephemeral port typed in.
+
+For the two network profiles the simulator's client log must show exactly one
+client linking, still linked when the data is in, and gone once Disconnect is
+clicked, before the window closes.
+
+Usage: e2e_profiles.py --profile P --quillory BIN --form app/mainwindow.ui
+                       [--kdk-sim BIN] [--screenshot PNG]
 Exit status 0 passed, 1 failed, 77 skipped (no Xvfb, xdotool or libX11).
 """
 
@@ -16,12 +25,21 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (SKIP, Failure, Form, OscReceiver, XServer, bits_float, float_bits, libx11,  # noqa: E402
-                         missing_tools, osc_bundle, parse_bundle, stop_process, wait_for)
+from e2e_support import (SKIP, Failure, Form, OscReceiver, Simulator, XServer, bits_float,  # noqa: E402
+                         float_bits, libx11, missing_tools, osc_bundle, parse_bundle, stop_process, wait_for)
 
 TITLE = "Quillory 3.5.1.0"
+
+# Combo item and simulator port per profile: None plays locally, 0 lets the
+# simulator pick a free port that is then typed into the window.
+PROFILES = {
+    "kavori": ("Kavori Engine", None),
+    "vantorium": ("Vantorium", 3008),
+    "custom": ("Custom", 0),
+}
 
 EXPRESSION_NAMES = ["WINK_LEFT", "WINK_RIGHT", "BLINK", "LEFT_LID", "RIGHT_LID", "HORIEYE", "LOOK_LEFT",
                     "LOOK_RIGHT", "VERTEYE", "LOOK_UP", "LOOK_DOWN", "SMILE", "CLENCH", "LAUGH", "SMIRK_LEFT",
@@ -87,10 +105,13 @@ def describe(messages):
 class Run:
     def __init__(self, args):
         self.args = args
+        self.item, self.sim_port = PROFILES[args.profile]
         self.form = Form(args.form)
         self.x = None
         self.quillory = None
         self.receiver = None
+        self.sim = None
+        self.stderr_path = None
         self.tmp = tempfile.TemporaryDirectory(prefix="quillory-e2e-")
 
     def step(self, text):
@@ -98,15 +119,24 @@ class Run:
 
     def main(self):
         self.receiver = OscReceiver()
-        self.x = XServer()
-        self.step("X display %s" % self.x.display)
-
         script = os.path.join(self.tmp.name, "engine.script")
         with open(script, "w") as f:
             f.write(script_text())
-        env = dict(os.environ, DISPLAY=self.x.display, KDK_SCRIPT=script, LC_ALL="C")
-        for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY"):
+
+        env = dict(os.environ, LC_ALL="C")
+        for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "KDK_SCRIPT"):
             env.pop(name, None)
+        if self.sim_port is None:
+            env["KDK_SCRIPT"] = script
+        else:
+            # No KDK_SCRIPT: a local connection by mistake would play the
+            # built-in demo and fail the comparison.
+            self.sim = Simulator(self.args.kdk_sim, script, self.sim_port, os.path.join(self.tmp.name, "sim.log"))
+            self.step("kdk-sim on %s:%d" % (self.sim.host, self.sim.port))
+
+        self.x = XServer()
+        self.step("X display %s" % self.x.display)
+        env["DISPLAY"] = self.x.display
         self.stdout_path = os.path.join(self.tmp.name, "stdout")
         self.stderr_path = os.path.join(self.tmp.name, "stderr")
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
@@ -118,22 +148,17 @@ class Run:
         self.step("window 0x%x" % window)
 
         self.x.click(window, *self.form.center("oscConnectButton"))
-
-        # Choose the local engine in the profile list: open it, step down, accept.
-        items = self.form.items("kavoriCombo")
-        self.x.click(window, *self.form.center("kavoriCombo"))
-        wait_for(lambda: self.alive() and len(self.x.windows_of(pid)) > 1, 10, "the profile list to open")
-        self.x.keys(*(["Down"] * items.index("Kavori Engine")), "Return")
-        wait_for(lambda: self.alive() and self.x.windows_of(pid) == [window], 10, "the profile list to close")
-
+        self.choose_profile(pid, window)
+        if self.args.profile == "custom":
+            self.type_into(window, "kavoriIPedit", "127.0.0.1")
+            self.type_into(window, "kavoriPortEdit", str(self.sim.port))
         self.x.click(window, *self.form.center("kavoriConnectButton"))
 
         states = [keys for _, kind, keys in SCRIPT if kind == "state"]
         expected = []
         for keys in states:
             expected.extend(expected_messages(keys))
-        datagrams = self.receiver.receive(len(expected), 30)
-        self.check_no_warning_box(pid, window)
+        datagrams = self.receive(len(expected), 20, pid, window)
         self.step("received %d of %d datagrams" % (len(datagrams), len(expected)))
         for n, (want, got) in enumerate(zip(expected, datagrams)):
             messages = parse_bundle(got)
@@ -151,7 +176,19 @@ class Run:
             self.x.save_png(window, self.args.screenshot)
             self.step("screenshot %s" % self.args.screenshot)
 
+        if self.sim:
+            linked = self.sim.clients("linked")
+            if len(linked) != 1:
+                raise Failure("kdk-sim saw %d clients link, expected 1:\n%s" % (len(linked), self.sim.log()))
+            if self.sim.clients("left"):
+                raise Failure("the engine link went away before Disconnect:\n" + self.sim.log())
+
         self.x.click(window, *self.form.center("kavoriDisconnectButton"))
+        if self.sim:
+            wait_for(lambda: self.alive() and self.sim.clients("left") == linked, 10,
+                     "kdk-sim to see %s leave after Disconnect" % linked[0])
+            self.step("kdk-sim saw %s link and leave" % linked[0])
+
         self.x.close_window(window)
         try:
             status = self.quillory.wait(30)
@@ -165,6 +202,8 @@ class Run:
         if extra:
             raise Failure("%d datagrams more than the script's states account for, first: %s"
                           % (len(extra), describe(parse_bundle(extra[0]))))
+        if self.sim and len(self.sim.clients("linked")) != 1:
+            raise Failure("quillory linked to kdk-sim again:\n" + self.sim.log())
 
         with open(self.stdout_path, "rb") as f:
             lines = f.read().decode().splitlines()
@@ -180,6 +219,33 @@ class Run:
         if "QObject::connect" in err:
             raise Failure("a signal connection failed:\n" + err)
         self.step("%d datagrams and %d diagnostic lines as scripted" % (len(expected), len(lines)))
+
+    def choose_profile(self, pid, window):
+        """Picks the profile in the list (open it, step down, accept); the first one is already chosen."""
+        items = self.form.items("kavoriCombo")
+        steps = items.index(self.item)
+        if steps == 0:
+            return
+        self.x.click(window, *self.form.center("kavoriCombo"))
+        wait_for(lambda: self.alive() and len(self.x.windows_of(pid)) > 1, 10, "the profile list to open")
+        self.x.keys(*(["Down"] * steps), "Return")
+        wait_for(lambda: self.alive() and self.x.windows_of(pid) == [window], 10, "the profile list to close")
+
+    def type_into(self, window, field, text):
+        """Clicks the field, selects what it holds and types over it."""
+        self.x.click(window, *self.form.center(field))
+        self.x.keys("ctrl+a")
+        self.x.xdotool("type", "--delay", "10", text)
+
+    def receive(self, count, timeout, pid, window):
+        """Datagrams until count have come or timeout; fails at once if a warning box opens."""
+        out = []
+        deadline = time.monotonic() + timeout
+        while len(out) < count and time.monotonic() < deadline:
+            out += self.receiver.receive(count - len(out), 0.25)
+            self.alive()
+            self.check_no_warning_box(pid, window)
+        return out
 
     def alive(self):
         if self.quillory.poll() is not None:
@@ -202,11 +268,14 @@ class Run:
         if self.quillory is not None:
             stop_process(self.quillory)
             if failed:
-                for path in (self.stderr_path,):
-                    with open(path, "rb") as f:
-                        text = f.read().decode(errors="replace").strip()
-                    if text:
-                        print("quillory's stderr:\n" + text, file=sys.stderr)
+                with open(self.stderr_path, "rb") as f:
+                    text = f.read().decode(errors="replace").strip()
+                if text:
+                    print("quillory's stderr:\n" + text, file=sys.stderr)
+        if self.sim is not None:
+            self.sim.stop()
+            if failed:
+                print("kdk-sim's log:\n" + self.sim.log().strip(), file=sys.stderr)
         if self.x is not None:
             self.x.stop()
         if self.receiver is not None:
@@ -215,13 +284,17 @@ class Run:
 
 
 def main():
-    # A CTest time-out terminates the driver: still stop Xvfb and quillory.
+    # A CTest time-out terminates the driver: still stop Xvfb, quillory and kdk-sim.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     parser = argparse.ArgumentParser()
+    parser.add_argument("--profile", choices=sorted(PROFILES), required=True)
     parser.add_argument("--quillory", required=True)
     parser.add_argument("--form", required=True)
+    parser.add_argument("--kdk-sim", help="the engine simulator, for the network profiles")
     parser.add_argument("--screenshot")
     args = parser.parse_args()
+    if PROFILES[args.profile][1] is not None and not args.kdk_sim:
+        parser.error("--profile %s needs --kdk-sim" % args.profile)
 
     missing = missing_tools("Xvfb", "xdotool")
     if missing or libx11() is None:

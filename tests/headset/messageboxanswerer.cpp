@@ -1,0 +1,35 @@
+#include "messageboxanswerer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPushButton>
+
+MessageBoxAnswerer::MessageBoxAnswerer(std::function<QMessageBox::StandardButton(int)> choose)
+    : m_choose(std::move(choose))
+{
+    connect(&m_timer, &QTimer::timeout, this, &MessageBoxAnswerer::look);
+    m_timer.start(10);
+}
+
+void MessageBoxAnswerer::look()
+{
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    // A new box may reuse an old one's address, so mark the ones answered.
+    if (!box || !box->isVisible() || box->property("answered").toBool())
+        return;
+    box->setProperty("answered", true);
+
+    Seen s;
+    s.title = box->windowTitle();
+    s.text = box->text();
+    s.icon = box->icon();
+    s.buttons = box->standardButtons();
+    s.defaultButton = box->standardButton(box->defaultButton());
+    seen.append(s);
+
+    const QMessageBox::StandardButton choice = m_choose(seen.size() - 1);
+    if (QAbstractButton *button = box->button(choice))
+        button->click();
+    else
+        box->reject();
+}

@@ -1,0 +1,290 @@
+// The connection thread over a fake engine library: which connect call it
+// makes with which arguments, how it retries, and what it does with events
+// the real engine never produces.
+#include "fakekdk.h"
+#include "kavoriconnectionthread.h"
+#include "messageboxanswerer.h"
+#include "signalrecorder.h"
+
+#include <QtTest>
+
+namespace {
+
+struct Stopper {
+    KavoriConnectionThread &thread;
+    ~Stopper() { thread.DisconnectFromEngine(); }
+};
+
+fakekdk::Event engineEvent(int type, unsigned int user = 0)
+{
+    fakekdk::Event e;
+    e.type = type;
+    e.user = user;
+    return e;
+}
+
+// Marks the end of what a test queued: once it is seen, everything before it
+// has been handled.
+const unsigned int kSentinelUser = 999;
+
+} // namespace
+
+class TestKavoriConnectionThreadFake : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void connectRoute_data();
+    void connectRoute();
+    void retryRepeatsTheSameCall_data();
+    void retryRepeatsTheSameCall();
+    void abortLeavesThreadStopped();
+    void eventTypes_data();
+    void eventTypes();
+    void failedUserIdReadKeepsThePreviousId();
+    void failedPollEmitsNothing();
+    void disconnectNeverStarted();
+};
+
+void TestKavoriConnectionThreadFake::initTestCase()
+{
+    qRegisterMetaType<KavoriToOSCPacket>("KavoriToOSCPacket");
+    QMetaType::registerNormalizedTypedef("KavoStateHandle", QMetaType::VoidStar);
+}
+
+void TestKavoriConnectionThreadFake::init()
+{
+    fakekdk::reset();
+}
+
+void TestKavoriConnectionThreadFake::connectRoute_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("local");
+    QTest::addColumn<QByteArray>("text"); // identifier or host the library sees
+    QTest::addColumn<int>("libraryPort");
+
+    const QByteArray id = "Lkydkl Fmwvcwg-6";
+    QTest::newRow("local profile ignores host and port") << QByteArray("Kavori Engine") << QByteArray("10.1.2.3")
+                                                         << 3008 << true << id << 0;
+    QTest::newRow("Vantorium") << QByteArray("Vantorium") << QByteArray("127.0.0.1") << 3008 << false
+                               << QByteArray("127.0.0.1") << 3008;
+    QTest::newRow("Simmora") << QByteArray("Simmora") << QByteArray("127.0.0.1") << 1726 << false
+                             << QByteArray("127.0.0.1") << 1726;
+    QTest::newRow("Custom host name") << QByteArray("Custom") << QByteArray("engine.example") << 9000 << false
+                                      << QByteArray("engine.example") << 9000;
+    QTest::newRow("local name in lower case") << QByteArray("kavori engine") << QByteArray("h") << 1 << false
+                                              << QByteArray("h") << 1;
+    QTest::newRow("local name in upper case") << QByteArray("KAVORI ENGINE") << QByteArray("h") << 1 << false
+                                              << QByteArray("h") << 1;
+    QTest::newRow("local name with a trailing blank") << QByteArray("Kavori Engine ") << QByteArray("h") << 1
+                                                      << false << QByteArray("h") << 1;
+    QTest::newRow("empty profile") << QByteArray("") << QByteArray("") << 0 << false << QByteArray("") << 0;
+    QTest::newRow("largest port") << QByteArray("Custom") << QByteArray("h") << 65535 << false << QByteArray("h")
+                                  << 65535;
+    QTest::newRow("port 65536 is 0") << QByteArray("Custom") << QByteArray("h") << 65536 << false
+                                     << QByteArray("h") << 0;
+    QTest::newRow("port 65537 is 1") << QByteArray("Custom") << QByteArray("h") << 65537 << false
+                                     << QByteArray("h") << 1;
+    QTest::newRow("negative port keeps its low bits") << QByteArray("Custom") << QByteArray("h") << -1 << false
+                                                      << QByteArray("h") << 65535;
+}
+
+void TestKavoriConnectionThreadFake::connectRoute()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(QByteArray, host);
+    QFETCH(int, port);
+    QFETCH(bool, local);
+    QFETCH(QByteArray, text);
+    QFETCH(int, libraryPort);
+
+    KavoriConnectionThread thread;
+    QVERIFY(thread.ConnectToEngine(profile.constData(), host.constData(), port));
+    QVERIFY(thread.isRunning());
+    thread.DisconnectFromEngine();
+    QVERIFY(thread.isFinished());
+
+    const std::vector<fakekdk::ConnectCall> calls = fakekdk::connectCalls();
+    QCOMPARE(calls.size(), std::size_t(1));
+    QCOMPARE(calls[0].local, local);
+    QCOMPARE(QByteArray::fromStdString(calls[0].text), text);
+    QCOMPARE(int(calls[0].port), libraryPort);
+    QCOMPARE(fakekdk::eventHandlesCreated(), 1);
+    QCOMPARE(fakekdk::stateHandlesCreated(), 1);
+    QCOMPARE(fakekdk::disconnectCalls(), 1);
+}
+
+void TestKavoriConnectionThreadFake::retryRepeatsTheSameCall_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("local") << QByteArray("Kavori Engine") << QByteArray("ignored") << 5;
+    QTest::newRow("remote") << QByteArray("Simmora") << QByteArray("127.0.0.1") << 1726;
+    QTest::newRow("remote, port cut to 16 bits") << QByteArray("Custom") << QByteArray("::1") << 65537;
+    QTest::newRow("profile shown as UTF-8") << QByteArray("Gerät") << QByteArray("h") << 1;
+}
+
+void TestKavoriConnectionThreadFake::retryRepeatsTheSameCall()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(QByteArray, host);
+    QFETCH(int, port);
+
+    fakekdk::failConnects(2);
+    KavoriConnectionThread thread;
+    Stopper stopper{thread};
+    MessageBoxAnswerer answerer([](int) { return QMessageBox::Retry; });
+
+    QVERIFY(thread.ConnectToEngine(profile.constData(), host.constData(), port));
+    QVERIFY(thread.isRunning());
+
+    QCOMPARE(answerer.seen.size(), 2);
+    for (const MessageBoxAnswerer::Seen &box : answerer.seen) {
+        // The profile's name, not the host, and read as UTF-8.
+        QCOMPARE(box.text, "Can not connect to " + QString::fromUtf8(profile));
+        QCOMPARE(box.title, QString());
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.buttons, QMessageBox::Abort | QMessageBox::Retry);
+        QCOMPARE(box.defaultButton, QMessageBox::Retry);
+    }
+    const std::vector<fakekdk::ConnectCall> calls = fakekdk::connectCalls();
+    QCOMPARE(calls.size(), std::size_t(3));
+    for (const fakekdk::ConnectCall &c : calls) {
+        QCOMPARE(c.local, calls[0].local);
+        QCOMPARE(c.text, calls[0].text);
+        QCOMPARE(c.port, calls[0].port);
+    }
+    QCOMPARE(calls[0].port, unsigned(calls[0].local ? 0 : port & 0xffff));
+    QCOMPARE(fakekdk::disconnectCalls(), 0);
+}
+
+void TestKavoriConnectionThreadFake::abortLeavesThreadStopped()
+{
+    fakekdk::failConnects(1);
+    KavoriConnectionThread thread;
+    MessageBoxAnswerer answerer([](int) { return QMessageBox::Abort; });
+
+    QVERIFY(!thread.ConnectToEngine("Vantorium", "127.0.0.1", 3008));
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, QString("Can not connect to Vantorium"));
+    QVERIFY(!thread.isRunning());
+    QVERIFY(!thread.isFinished());
+    QCOMPARE(fakekdk::connectCalls().size(), std::size_t(1));
+    // Fresh handles whatever the outcome; an abandoned attempt never disconnects.
+    QCOMPARE(fakekdk::eventHandlesCreated(), 1);
+    QCOMPARE(fakekdk::stateHandlesCreated(), 1);
+    thread.DisconnectFromEngine();
+    QCOMPARE(fakekdk::disconnectCalls(), 0);
+}
+
+void TestKavoriConnectionThreadFake::eventTypes_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("device connected") << 16 << QStringList{"connected:5"};
+    QTest::newRow("device disconnected") << 32 << QStringList{"disconnected:5"};
+    QTest::newRow("state") << 64 << QStringList{"state:1"};
+    QTest::newRow("connected and disconnected together") << 48 << QStringList{};
+    QTest::newRow("state and connected together") << 80 << QStringList{};
+    QTest::newRow("none") << 0 << QStringList{};
+    QTest::newRow("unknown bit") << 128 << QStringList{};
+    QTest::newRow("all bits") << -1 << QStringList{};
+}
+
+void TestKavoriConnectionThreadFake::eventTypes()
+{
+    QFETCH(int, type);
+    QFETCH(QStringList, expected);
+
+    KavoriConnectionThread thread;
+    Stopper stopper{thread};
+    SignalRecorder recorder(thread);
+    fakekdk::push(engineEvent(type, 5));
+    fakekdk::push(engineEvent(16, kSentinelUser));
+    QVERIFY(thread.ConnectToEngine("Kavori Engine", "", 0));
+
+    expected << QString("connected:%1").arg(kSentinelUser);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.summary(), expected, 5000);
+
+    if (type == 64) {
+        // A reading with no face action: one whole record, 11..16 at 0 and no 17.
+        const KavoriToOSCPacket p = recorder.packets().front();
+        QCOMPARE(p.facial.expressionValues.size(), std::size_t(17));
+        for (const auto &[code, value] : p.facial.expressionValues)
+            QCOMPARE(value, 0.0f);
+    }
+}
+
+void TestKavoriConnectionThreadFake::failedUserIdReadKeepsThePreviousId()
+{
+    KavoriConnectionThread thread;
+    Stopper stopper{thread};
+    SignalRecorder recorder(thread);
+
+    fakekdk::Event unread = engineEvent(16, 41);
+    unread.userIdFails = true;
+    fakekdk::push(unread);        // nothing read yet: the id starts at 0
+    fakekdk::push(engineEvent(32, 42)); // read
+    unread.type = 32;
+    fakekdk::push(unread);        // keeps 42
+    fakekdk::Event state = engineEvent(64, 43);
+    state.state.action = 2;
+    fakekdk::push(state);         // a state event reads the id too
+    unread.type = 16;
+    fakekdk::push(unread);
+
+    QVERIFY(thread.ConnectToEngine("Kavori Engine", "", 0));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.summary(),
+                              (QStringList{"connected:0", "disconnected:42", "disconnected:42", "state:2",
+                                           "connected:43"}),
+                              5000);
+
+    // Each run starts again from 0.
+    thread.DisconnectFromEngine();
+    recorder.entries.clear();
+    fakekdk::push(unread);
+    QVERIFY(thread.ConnectToEngine("Kavori Engine", "", 0));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.summary(), QStringList{"connected:0"}, 5000);
+}
+
+void TestKavoriConnectionThreadFake::failedPollEmitsNothing()
+{
+    KavoriConnectionThread thread;
+    Stopper stopper{thread};
+    SignalRecorder recorder(thread);
+
+    // The fake leaves a state-looking event in the handle when a poll fails.
+    for (int result : {1, 6, 11, -1}) {
+        fakekdk::Event failed = engineEvent(64, 7);
+        failed.pollResult = result;
+        fakekdk::push(failed);
+    }
+    fakekdk::push(engineEvent(16, kSentinelUser));
+    QVERIFY(thread.ConnectToEngine("Custom", "h", 1));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.summary(), QStringList{QString("connected:%1").arg(kSentinelUser)}, 5000);
+    QVERIFY(thread.isRunning()); // failures do not end the loop
+}
+
+void TestKavoriConnectionThreadFake::disconnectNeverStarted()
+{
+    KavoriConnectionThread thread;
+    QElapsedTimer timer;
+    timer.start();
+    thread.DisconnectFromEngine();
+    thread.DisconnectFromEngine();
+    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY(!thread.isRunning());
+    QCOMPARE(fakekdk::connectCalls().size(), std::size_t(0));
+    QCOMPARE(fakekdk::disconnectCalls(), 0);
+}
+
+QTEST_MAIN(TestKavoriConnectionThreadFake)
+#include "tst_kavoriconnectionthread_fake.moc"
