@@ -1,5 +1,7 @@
 #include "kavoriconnectionthread.h"
 
+#include "threadhandoff.h"
+
 #include <QMessageBox>
 #include <QString>
 
@@ -64,6 +66,7 @@ void KavoriConnectionThread::DisconnectFromEngine()
 {
     running = false;
     wait();
+    threadJoined(this);
 }
 
 void KavoriConnectionThread::run()
@@ -92,4 +95,5 @@ void KavoriConnectionThread::run()
         }
     }
     KVE_EngineDisconnect();
+    threadFinished(this);
 }

@@ -19,6 +19,21 @@ struct OscEndpoint::Socket
     IpEndpointName target;
 };
 
+namespace {
+
+// We get here when the system refused a socket, often because the descriptor
+// table is full; UBSan's vptr check needs a descriptor of its own to inspect
+// the exception and would report a sound object as invalid.
+#if defined(__GNUC__)
+__attribute__((no_sanitize("vptr")))
+#endif
+std::string reasonOf(const std::exception &e)
+{
+    return e.what();
+}
+
+} // namespace
+
 OscEndpoint::OscEndpoint(const char *host, int port) noexcept
 {
     try {
@@ -30,7 +45,7 @@ OscEndpoint::OscEndpoint(const char *host, int port) noexcept
         m_socket = std::make_unique<Socket>(endpoint);
     } catch (const std::exception &e) {
         const int err = errno;
-        std::string reason = e.what();
+        std::string reason = reasonOf(e);
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
             reason.pop_back();
         if (err != 0)

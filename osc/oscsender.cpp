@@ -1,6 +1,7 @@
 #include "oscsender.h"
 
 #include "oscpackets.h"
+#include "threadhandoff.h"
 
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@ OSCSender::OSCSender() : QThread(nullptr) {}
 OSCSender::~OSCSender()
 {
     wait();
+    threadJoined(this);
 }
 
 void OSCSender::sendPacket(KavoriToOSCPacket newPacket)
@@ -21,6 +23,7 @@ void OSCSender::sendPacket(KavoriToOSCPacket newPacket)
     // not, which would otherwise overwrite `packet` under a running pass and
     // have start() silently ignored.
     wait();
+    threadJoined(this);
     packet = std::move(newPacket); // the argument is ours: no second copy of its maps
     start(QThread::InheritPriority);
 }
@@ -42,6 +45,7 @@ void OSCSender::run()
 {
     sendMentalCommand();
     sendFacialExpressions();
+    threadFinished(this);
 }
 
 void OSCSender::sendMentalCommand()

@@ -13,6 +13,8 @@ packages=(
   liblo-tools                 # oscdump: an independent OSC receiver for the tests
   xvfb xauth xdotool x11-utils # a real X display for the end-to-end tests
   procps iproute2 util-linux  # ps, ip, unshare
+  clang libclang-rt-14-dev    # libFuzzer and the fuzz builds
+  valgrind                    # memory checks of long runs
   python3                     # the end-to-end test drivers (standard library only)
 )
 

@@ -79,12 +79,15 @@ KavoriToOSCPacket fullSnapshot(float base)
     return p;
 }
 
+// Asks without taking an event: the link's thread may be polling the engine,
+// and the library serves one caller at a time. A refused second connect only
+// reads the library's state.
 bool engineConnected()
 {
-    KavoEngineEventHandle event = KVE_KavoEngineEventCreate();
-    const int result = KVE_EngineGetNextEvent(event);
-    KVE_KavoEngineEventFree(event);
-    return result != KDK_ERR_NOT_CONNECTED;
+    const int result = KVE_EngineConnect(KDK_LOCAL_ENGINE_ID);
+    if (result == KDK_OK)
+        KVE_EngineDisconnect();
+    return result == KDK_ERR_ALREADY_CONNECTED;
 }
 
 // Answers every modal box that opens, so that a test never hangs in one.

@@ -1,0 +1,27 @@
+// Qt orders everything a finished QThread did before the return of its
+// wait(), but inside uninstrumented Qt and through its own futex mutex, which
+// ThreadSanitizer cannot see. These mark that order for it: call
+// threadFinished(this) last in run() and threadJoined(this) after wait().
+// In other builds they are nothing.
+#ifndef THREADHANDOFF_H
+#define THREADHANDOFF_H
+
+#if defined(__SANITIZE_THREAD__)
+#define QUILLORY_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUILLORY_TSAN 1
+#endif
+#endif
+
+#ifdef QUILLORY_TSAN
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+inline void threadFinished(const void *thread) { __tsan_release(const_cast<void *>(thread)); }
+inline void threadJoined(const void *thread) { __tsan_acquire(const_cast<void *>(thread)); }
+#else
+inline void threadFinished(const void *) {}
+inline void threadJoined(const void *) {}
+#endif
+
+#endif
