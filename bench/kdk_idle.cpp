@@ -9,6 +9,7 @@
 // Usage: kdk_idle [--short]   (--short runs about a second and checks only
 // that everything worked, never how fast)
 #include "kdk.h"
+#include "scriptfile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,28 +38,6 @@ double threadCpuSeconds()
 }
 
 double ms(Clock::duration d) { return duration<double, std::milli>(d).count(); }
-
-// Writes `text` to a fresh temporary file and points KDK_SCRIPT at it.
-class ScriptFile
-{
-public:
-    explicit ScriptFile(const std::string &text)
-    {
-        const char *dir = std::getenv("TMPDIR");
-        m_path = std::string(dir && *dir ? dir : "/tmp") + "/kdk_idle_XXXXXX";
-        const int fd = mkstemp(m_path.data());
-        if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size())) {
-            std::perror("kdk_idle: cannot write a script");
-            std::exit(2);
-        }
-        close(fd);
-        setenv("KDK_SCRIPT", m_path.c_str(), 1);
-    }
-    ~ScriptFile() { unlink(m_path.c_str()); }
-
-private:
-    std::string m_path;
-};
 
 bool connectLocal()
 {

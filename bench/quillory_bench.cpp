@@ -19,6 +19,7 @@
 // --short runs each scenario briefly to prove that the harness works; its
 // figures mean nothing.
 #include "receiver.h"
+#include "scriptfile.h"
 
 #include "kavoritooscpacket.h"
 #include "kdk.h"
@@ -207,28 +208,6 @@ void printDistribution(const char *name, const Distribution &d)
 }
 
 // ---- the program under test -------------------------------------------------
-
-// An engine script in a temporary file that KDK_SCRIPT points to.
-class ScriptFile
-{
-public:
-    explicit ScriptFile(const std::string &text)
-    {
-        const char *dir = std::getenv("TMPDIR");
-        m_path = std::string(dir && *dir ? dir : "/tmp") + "/quillory_bench_XXXXXX";
-        const int fd = mkstemp(m_path.data());
-        if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size())) {
-            std::perror("quillory_bench: cannot write a script");
-            std::exit(2);
-        }
-        close(fd);
-        setenv("KDK_SCRIPT", m_path.c_str(), 1);
-    }
-    ~ScriptFile() { unlink(m_path.c_str()); }
-
-private:
-    std::string m_path;
-};
 
 // One script line; the sequence number rides on the mental-command power and
 // the horizontal eye position, which both travel unchanged to the receiver.

@@ -10,6 +10,7 @@
 // arrive, or memory grew past the bound after the warm-up.
 #include "mainwindow.h"
 
+#include "residentsize.h"
 #include "simprocess.h"
 
 #include <QApplication>
@@ -33,16 +34,6 @@ namespace {
 constexpr int kRateHz = 125;
 constexpr int kStepMs = 1000 / kRateHz;
 
-long residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 QByteArray scriptText()
 {

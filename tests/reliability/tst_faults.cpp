@@ -3,6 +3,7 @@
 // everything: the window stays up, answers, and loses none of the good data.
 #include "mainwindow.h"
 #include "protocol.h"
+#include "residentsize.h"
 #include "simprocess.h"
 
 #include <QApplication>
@@ -54,16 +55,6 @@ void chooseCustom(QWidget &w, quint16 port)
 
 double cogPower(QWidget &w) { return child<QLCDNumber>(w, "cogPowerLCD")->value(); }
 
-long residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 // Answers the next modal message box with `button`, noting when it appeared.
 class BoxAnswerer : public QObject
