@@ -534,11 +534,13 @@ ThroughputResult throughput(Receiver &rx, const Options &o)
                                                                        20000, 30000, 40000, 60000};
     const double seconds = o.shortRun ? 0.5 : 2.0;
     ThroughputResult t;
+    bool allComplete = true;
     for (int rate : rates) {
         // A fresh file per step keeps the disk from filling on long runs.
         if (ftruncate(1, 0) != 0) {
         }
         const RateResult r = runRate(rx, rate, seconds);
+        allComplete = allComplete && r.complete;
         if (!r.keptUp)
             break;
         t.bestRate = rate;
@@ -547,7 +549,9 @@ ThroughputResult throughput(Receiver &rx, const Options &o)
     }
     addRow("throughput, complete and in order", format("%d snapshots/s", t.bestRate), ">= 10000/s",
            t.bestRate >= 10000);
-    if (t.bestRate == 0 && o.shortRun)
+    // The short run proves the harness works: everything must arrive, however
+    // slowly a loaded machine delivers it.
+    if (o.shortRun && !allComplete)
         g_failed = true;
     return t;
 }
