@@ -9,10 +9,6 @@
 
 namespace {
 const char kLocalProfileName[] = "Kavori Engine";
-const char kLocalConnectionId[] = "Lkydkl Fmwvcwg-6";
-constexpr int kDeviceConnected = 16;
-constexpr int kDeviceDisconnected = 32;
-constexpr int kStateUpdated = 64;
 } // namespace
 
 KavoriConnectionThread::KavoriConnectionThread(QObject *parent)
@@ -38,7 +34,7 @@ bool KavoriConnectionThread::ConnectToEngine(const char *profileName, const char
 {
     const bool local = std::strcmp(profileName, kLocalProfileName) == 0;
     for (;;) {
-        lastResult = local ? KVE_EngineConnect(kLocalConnectionId)
+        lastResult = local ? KVE_EngineConnect(KDK_LOCAL_ENGINE_ID)
                            : KVE_EngineRemoteConnect(host, static_cast<unsigned short>(port & 0xffff));
         if (lastResult == 0) {
             running = true;
@@ -80,11 +76,11 @@ void KavoriConnectionThread::run()
         const int type = KVE_KavoEngineEventGetType(eventHandle);
         KVE_KavoEngineEventGetUserId(eventHandle, &userId);
 
-        if (type == kDeviceConnected) {
+        if (type == KVE_EVENT_DEVICE_CONNECTED) {
             emit KavoriDeviceConneted(static_cast<int>(userId));
-        } else if (type == kDeviceDisconnected) {
+        } else if (type == KVE_EVENT_DEVICE_DISCONNECTED) {
             emit KavoriDeviceDisconnected(static_cast<int>(userId));
-        } else if (type == kStateUpdated) {
+        } else if (type == KVE_EVENT_STATE_UPDATED) {
             KVE_KavoEngineEventGetKavoState(eventHandle, stateHandle);
             FacialExpressionData facial;
             MentalCommandData mental;
