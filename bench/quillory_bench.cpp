@@ -295,6 +295,23 @@ double programCpuNs(const CpuMark &a, const CpuMark &b)
 
 // ---- scenarios ------------------------------------------------------------
 
+// Starts the receiver on `n` numbered snapshots, keeping every arrival; marks
+// the CPU clocks at the first arrival and at the last, which ends the loop.
+void countArrivals(Receiver &rx, std::int64_t n, CpuMark &first, CpuMark &last)
+{
+    rx.reset(std::size_t(n), n, 0,
+             [&first, &last, n](std::int64_t count) {
+                 if (count < n) {
+                     first = CpuMark::now();
+                 } else {
+                     last = CpuMark::now();
+                     quitFromReceiver();
+                 }
+             },
+             1);
+    rx.start();
+}
+
 struct Options {
     bool shortRun = false;
     bool paints = false;
@@ -374,17 +391,7 @@ LatencyResult latency(Receiver &rx, const Options &o)
     }
 
     CpuMark first, last;
-    rx.reset(std::size_t(n), n, 0,
-             [&](std::int64_t count) {
-                 if (count < n) {
-                     first = CpuMark::now();
-                 } else {
-                     last = CpuMark::now();
-                     quitFromReceiver();
-                 }
-             },
-             1);
-    rx.start();
+    countArrivals(rx, n, first, last);
     std::int64_t origin = 0, originSpread = 0;
     bool done;
     {
@@ -479,17 +486,7 @@ RateResult runRate(Receiver &rx, int rate, double seconds)
         appendState(script, due[std::size_t(i)], i);
     }
     CpuMark first, last;
-    rx.reset(std::size_t(n), n, 0,
-             [&](std::int64_t count) {
-                 if (count < n) {
-                     first = CpuMark::now();
-                 } else {
-                     last = CpuMark::now();
-                     quitFromReceiver();
-                 }
-             },
-             1);
-    rx.start();
+    countArrivals(rx, n, first, last);
     std::int64_t origin;
     {
         Session session(script);
