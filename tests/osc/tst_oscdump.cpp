@@ -4,6 +4,7 @@
 #include "oscdecode.h"
 #include "oscsender.h"
 #include "outputcapture.h"
+#include "testsnapshots.h"
 
 #include <QUdpSocket>
 #include <QtTest>
@@ -13,8 +14,6 @@
 #include <map>
 
 namespace {
-
-using ValueMap = std::map<std::int32_t, float>;
 
 ValueMap distinctValues()
 {
@@ -124,11 +123,7 @@ void TestOscDump::passAsOscdumpPrintsIt()
     output += dump.readAllStandardOutput();
     output.clear();
 
-    KavoriToOSCPacket packet;
-    packet.mental.currentAction = action;
-    packet.mental.currentPower = power;
-    for (const auto &[code, value] : values)
-        packet.facial.expressionValues[code] = value;
+    const KavoriToOSCPacket packet = snapshot(action, power, values);
 
     OSCSender sender;
     sender.connectTarget("127.0.0.1", "7400");

@@ -1,5 +1,6 @@
 #include "oscdecode.h"
 #include "oscpackets.h"
+#include "testsnapshots.h"
 
 #include <QtTest>
 
@@ -10,16 +11,6 @@
 namespace {
 
 constexpr std::size_t capacity = 1024;
-
-using ValueMap = std::map<std::int32_t, float>;
-
-FacialExpressionData facialWith(const ValueMap &values)
-{
-    FacialExpressionData facial;
-    for (const auto &[code, value] : values)
-        facial.expressionValues[code] = value;
-    return facial;
-}
 
 // Every code 0..17 with its own value, among them the awkward ones.
 ValueMap distinctValues()

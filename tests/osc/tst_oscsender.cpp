@@ -1,6 +1,7 @@
 #include "oscdecode.h"
 #include "oscsender.h"
 #include "outputcapture.h"
+#include "testsnapshots.h"
 #include "udpreceiver.h"
 
 #include <QtTest>
@@ -8,18 +9,6 @@
 #include <map>
 
 namespace {
-
-using ValueMap = std::map<std::int32_t, float>;
-
-KavoriToOSCPacket snapshot(std::int32_t action, float power, const ValueMap &values = {})
-{
-    KavoriToOSCPacket packet;
-    packet.mental.currentAction = action;
-    packet.mental.currentPower = power;
-    for (const auto &[code, value] : values)
-        packet.facial.expressionValues[code] = value;
-    return packet;
-}
 
 // Values whose %g text is short and unambiguous, one per code.
 ValueMap distinctValues()
