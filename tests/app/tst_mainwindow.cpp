@@ -4,6 +4,7 @@
 // signal delivers them.
 #include "kavoritooscpacket.h"
 #include "kdk.h"
+#include "kdkscript.h"
 #include "mainwindow.h"
 
 #include <QAbstractButton>
@@ -213,12 +214,7 @@ void TestMainWindow::cleanup()
 
 void TestMainWindow::useScript(const QByteArray &text)
 {
-    const QString path = m_dir.filePath(QStringLiteral("script%1.txt").arg(++m_scripts));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(text), qint64(text.size()));
-    file.close();
-    qputenv("KDK_SCRIPT", QFile::encodeName(path));
+    QVERIFY(useKdkScript(m_dir.filePath(QStringLiteral("script%1.txt").arg(++m_scripts)), text));
 }
 
 void TestMainWindow::chooseProfile(MainWindow &w, const QString &text)

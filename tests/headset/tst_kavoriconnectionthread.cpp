@@ -1,5 +1,6 @@
 // The connection thread against the library's local engine playing a script.
 #include "kavoriconnectionthread.h"
+#include "kdkscript.h"
 #include "messageboxanswerer.h"
 #include "signalrecorder.h"
 
@@ -70,12 +71,7 @@ void TestKavoriConnectionThread::cleanup()
 
 void TestKavoriConnectionThread::useScript(const QByteArray &text)
 {
-    const QString path = m_dir.filePath("script.txt");
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-    f.close();
-    qputenv("KDK_SCRIPT", QFile::encodeName(path));
+    QVERIFY(useKdkScript(m_dir.filePath("script.txt"), text));
 }
 
 void TestKavoriConnectionThread::snapshotsAndDeviceSignals()

@@ -1,5 +1,6 @@
 // The local engine, driven only through the public C interface.
 #include "kdk.h"
+#include "kdkscript.h"
 
 #include <QtTest>
 
@@ -103,12 +104,7 @@ void TestLocalEngine::cleanup()
 
 void TestLocalEngine::useScript(const QByteArray &text)
 {
-    const QString path = m_dir.filePath("script.txt");
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-    f.close();
-    qputenv("KDK_SCRIPT", QFile::encodeName(path));
+    QVERIFY(useKdkScript(m_dir.filePath("script.txt"), text));
 }
 
 bool TestLocalEngine::take(Taken &out, int timeoutMs)
