@@ -10,6 +10,7 @@ run_packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools
   liboscpack-dev
+  qtwayland5                  # Qt's Wayland platform, for desktops that ask Qt for it
 )
 
 # Only for the tests, benchmarks and checking builds.
@@ -26,8 +27,11 @@ packages=(
   python3                     # the end-to-end test drivers (standard library only)
 )
 
+# The run set leaves out recommendations (a GTK theme bridge, translations):
+# a desktop has them already, and they are not needed to build or run.
+apt_options=()
 case "${1:-all}" in
-  run) packages=() ;;
+  run) packages=() apt_options=(--no-install-recommends) ;;
   all) ;;
   *) echo "usage: $0 [run|all]" >&2; exit 2 ;;
 esac
@@ -42,4 +46,4 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq "${missing[@]}"
+$sudo apt-get install -y -qq "${apt_options[@]}" "${missing[@]}"
