@@ -54,6 +54,7 @@ present usr/share/icons/hicolor/scalable/apps/quillory.svg
 present usr/share/man/man1/quillory.1.gz
 present usr/share/man/man1/kdk-sim.1.gz
 present usr/share/quillory/examples/puredata/quillory-receiver.pd
+present usr/share/quillory/examples/puredata/quillory-relay.pd
 present usr/share/quillory/examples/max/quillory-receiver.maxpat
 present usr/share/doc/quillory/user-guide.md
 [ -z "$(find "$root" -path '*/usr/local*' -print -quit)" ] || fail "the package puts files under /usr/local"
@@ -145,7 +146,11 @@ fi
 # Clean means no error and no warning; an override needs its reason, a
 # comment, right above it.
 if command -v lintian >/dev/null; then
-  lintian --allow-root --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>&1 || true
+  # Status 1 means tags were found (read below); anything else above 0 is
+  # lintian failing to check at all.
+  rc=0
+  lintian --allow-root --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>&1 || rc=$?
+  [ "$rc" -le 1 ] || fail "lintian could not check the package (status $rc): $(cat "$tmp/lintian.log")"
   if grep -E '^[EW]: ' "$tmp/lintian.log" >/dev/null; then
     fail "lintian: $(grep -E '^[EW]: ' "$tmp/lintian.log")"
   fi
