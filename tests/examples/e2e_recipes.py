@@ -30,7 +30,7 @@ from e2e_profiles import SCRIPT, expected_messages  # noqa: E402
 from e2e_support import (SKIP, Failure, OscReceiver, bits_float, missing_tools, osc_bundle,  # noqa: E402
                          parse_bundle, stop_process, wait_for)
 
-QUILLORY = ("127.0.0.1", 7400)
+OSC_TARGET = ("127.0.0.1", 7400)  # where Quillory sends
 
 
 def quillory_bundles():
@@ -45,7 +45,7 @@ def quillory_bundles():
 def send(datagrams, gap=0.0):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
         for data in datagrams:
-            sock.sendto(data, QUILLORY)
+            sock.sendto(data, OSC_TARGET)
             if gap:
                 time.sleep(gap)
 
