@@ -149,7 +149,7 @@ if command -v lintian >/dev/null; then
   # Status 1 means tags were found (read below); anything else above 0 is
   # lintian failing to check at all.
   rc=0
-  lintian --allow-root --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>&1 || rc=$?
+  lintian --allow-root --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 || rc=$?
   [ "$rc" -le 1 ] || fail "lintian could not check the package (status $rc): $(cat "$tmp/lintian.log")"
   if grep -E '^[EW]: ' "$tmp/lintian.log" >/dev/null; then
     fail "lintian: $(grep -E '^[EW]: ' "$tmp/lintian.log")"
