@@ -174,7 +174,9 @@ dpkg_root=(dpkg --force-not-root --force-depends --instdir="$inst" --admindir="$
 if "${dpkg_root[@]}" -i "$deb" >"$tmp/dpkg.log" 2>&1; then
   status=$("${dpkg_root[@]}" -s quillory | sed -n 's/^Status: //p')
   [ "$status" = "install ok installed" ] || fail "dpkg reports quillory as '$status'"
-  if [ "$python" != - ] && has_program quillory; then
+  if [ "$python" = - ] && has_program quillory; then
+    skip "starting from the desktop entry needs python3"
+  elif has_program quillory; then
     # The local engine plays the driver's script: no engine port is needed.
     set +e
     "$python" "$here/../app/e2e_profiles.py" --profile kavori --form "$form" \
