@@ -14,26 +14,39 @@ install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/quillory.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/quillory.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/invalid.quillory.quillory.metainfo.xml"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
-# --- Man pages -----------------------------------------------------------
+# --- The private engine library --------------------------------------------
+# Relative to the program, so that the installed tree works wherever it is
+# unpacked (a staging folder, another prefix) as well as under /usr.
+
+if(TARGET quillory)
+  file(RELATIVE_PATH _bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${QUILLORY_PRIVATE_LIBDIR}")
+  set_target_properties(quillory PROPERTIES INSTALL_RPATH "$ORIGIN/${_bin_to_lib}")
+endif()
+
+# --- Man pages and the package's changelog ---------------------------------
 # Compressed at build time (gzip -n keeps the archive free of time stamps),
 # as Debian ships them.
 
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
 set(_quillory_manpages)
-foreach(page quillory.1 kdk-sim.1)
-  set(_src "${CMAKE_CURRENT_SOURCE_DIR}/man/${page}")
-  set(_out "${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz")
+foreach(page man/quillory.1 man/kdk-sim.1 packaging/changelog.Debian)
+  get_filename_component(_name "${page}" NAME)
+  set(_src "${CMAKE_CURRENT_SOURCE_DIR}/${page}")
+  set(_out "${CMAKE_CURRENT_BINARY_DIR}/man/${_name}.gz")
   add_custom_command(
     OUTPUT "${_out}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/man"
     COMMAND "${GZIP_EXECUTABLE}" -9 -n -c "${_src}" > "${_out}"
     DEPENDS "${_src}"
-    COMMENT "Compressing man page ${page}"
+    COMMENT "Compressing ${_name}"
     VERBATIM)
   list(APPEND _quillory_manpages "${_out}")
 endforeach()
 add_custom_target(quillory_manpages ALL DEPENDS ${_quillory_manpages})
+list(POP_BACK _quillory_manpages _changelog)
 install(FILES ${_quillory_manpages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 # --- Examples and documentation ------------------------------------------
@@ -43,6 +56,10 @@ if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/examples")
           DESTINATION "${QUILLORY_EXAMPLES_DIR}")
 endif()
 install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/README.md" DESTINATION "${QUILLORY_DOC_DIR}")
+install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright" "${_changelog}"
+        DESTINATION "${QUILLORY_DOC_DIR}")
+install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME quillory)
 install(DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/docs/"
         DESTINATION "${QUILLORY_DOC_DIR}"
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.svg")
@@ -87,22 +104,11 @@ if(TARGET kdk)
   get_target_property(_kdk_dir kdk BINARY_DIR)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${_kdk_dir}")
 endif()
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# A private library offers nothing to other packages: no shlibs file, and
+# outside the loader's folders it needs no ldconfig either.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "puredata | puredata-core, desktop-file-utils")
-
-# GNUInstallDirs gives the multiarch library folder only for a /usr prefix.
-# A build configured for /usr/local installs into lib/; in the package the
-# library must sit where the dynamic loader looks by default, so the staging
-# tree is corrected before the package is made.
-set(QUILLORY_PACKAGE_LIBDIR "lib")
-if(CMAKE_LIBRARY_ARCHITECTURE)
-  set(QUILLORY_PACKAGE_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}")
-endif()
-if(NOT CMAKE_INSTALL_LIBDIR STREQUAL QUILLORY_PACKAGE_LIBDIR)
-  configure_file("${CMAKE_CURRENT_LIST_DIR}/PackagingMoveLibs.cmake.in"
-                 "${CMAKE_CURRENT_BINARY_DIR}/PackagingMoveLibs.cmake" @ONLY)
-  set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_BINARY_DIR}/PackagingMoveLibs.cmake")
-endif()
+# liblo-tools: oscdump, oscsendfile for the guide's recipes.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "liblo-tools, puredata")
 
 include(CPack)

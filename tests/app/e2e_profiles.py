@@ -14,13 +14,19 @@ For the two network profiles the simulator's client log must show exactly one
 client linking, still linked when the data is in, and gone once Disconnect is
 clicked, before the window closes.
 
+With --desktop-entry the program is started as a desktop menu starts it, by
+the entry's Exec line with the folder of --quillory first on PATH; the data
+must arrive as before, but nothing at all may reach standard output.
+
 Usage: e2e_profiles.py --profile P --quillory BIN --form app/mainwindow.ui
-                       [--kdk-sim BIN] [--screenshot PNG]
+                       [--kdk-sim BIN] [--screenshot PNG] [--desktop-entry FILE]
 Exit status 0 passed, 1 failed, 77 skipped (no Xvfb, xdotool or libX11).
 """
 
 import argparse
+import configparser
 import os
+import shlex
 import signal
 import subprocess
 import sys
@@ -98,6 +104,17 @@ def expected_messages(keys):
     return cog, exp
 
 
+def desktop_command(path):
+    """The Exec line of a desktop entry as an argument list (no field codes are expected)."""
+    entry = configparser.ConfigParser(interpolation=None, strict=False)
+    entry.optionxform = str
+    entry.read(path, encoding="utf-8")
+    line = entry["Desktop Entry"]["Exec"]
+    if "%" in line.replace("%%", ""):
+        raise Failure("the Exec line takes field codes, which this test does not fill in: " + line)
+    return shlex.split(line.replace("%%", "%"))
+
+
 def describe(messages):
     return ", ".join("%s=%r" % (a, bits_float(b)) for a, b in messages)
 
@@ -139,8 +156,13 @@ class Run:
         env["DISPLAY"] = self.x.display
         self.stdout_path = os.path.join(self.tmp.name, "stdout")
         self.stderr_path = os.path.join(self.tmp.name, "stderr")
+        command = [self.args.quillory]
+        if self.args.desktop_entry:
+            command = desktop_command(self.args.desktop_entry)
+            env["PATH"] = os.path.dirname(os.path.abspath(self.args.quillory)) + os.pathsep + env.get("PATH", "")
+            self.step("started as the menu does: %s" % command)
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.quillory = subprocess.Popen([self.args.quillory], env=env, stdout=out, stderr=err,
+            self.quillory = subprocess.Popen(command, env=env, stdout=out, stderr=err,
                                              stdin=subprocess.DEVNULL)
 
         pid = self.quillory.pid
@@ -207,6 +229,12 @@ class Run:
 
         with open(self.stdout_path, "rb") as f:
             lines = f.read().decode().splitlines()
+        if self.args.desktop_entry:
+            if lines:
+                raise Failure("started from the desktop entry, %d lines reached standard output, first: %r"
+                              % (len(lines), lines[0]))
+            self.step("%d datagrams as scripted, nothing on standard output" % len(expected))
+            return
         want_lines = ["%s: %.6g" % (address, bits_float(bits))
                       for _, exp in (expected_messages(keys) for keys in states) for address, bits in exp]
         for n, (want, got) in enumerate(zip(want_lines, lines)):
@@ -292,6 +320,7 @@ def main():
     parser.add_argument("--form", required=True)
     parser.add_argument("--kdk-sim", help="the engine simulator, for the network profiles")
     parser.add_argument("--screenshot")
+    parser.add_argument("--desktop-entry", help="start the program by this entry's Exec line")
     args = parser.parse_args()
     if PROFILES[args.profile][1] is not None and not args.kdk_sim:
         parser.error("--profile %s needs --kdk-sim" % args.profile)

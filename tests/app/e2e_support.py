@@ -250,9 +250,10 @@ def osc_bundle(messages):
     return out
 
 
-def parse_bundle(data):
-    """[(address, float32 bits)] of an immediate bundle of ",f" messages; raises on anything else."""
-    if data[:8] != b"#bundle\0" or struct.unpack(">Q", data[8:16])[0] != 1:
+def parse_bundle(data, any_time=False):
+    """[(address, float32 bits)] of an immediate bundle (with any_time, of any time tag)
+    of ",f" messages; raises on anything else."""
+    if data[:8] != b"#bundle\0" or (struct.unpack(">Q", data[8:16])[0] != 1 and not any_time):
         raise Failure("not an immediate bundle: %r" % data[:24])
     out, pos = [], 16
     while pos < len(data):
