@@ -3,6 +3,8 @@
 #ifndef KDK_PROTOCOL_H
 #define KDK_PROTOCOL_H
 
+#include "platform.h"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -41,7 +43,7 @@ bool couldBeGreeting(std::string_view received);
 // Socket options for a link, on both ends: no Nagle delay (events are small
 // and late ones are useless), and keepalive probes so a peer that vanished
 // without closing is noticed within seconds.
-void tuneLinkSocket(int fd);
+void tuneLinkSocket(sys::Socket s);
 
 } // namespace kdk::protocol
 
