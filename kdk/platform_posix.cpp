@@ -50,11 +50,23 @@ Error fromErrno(int err)
     }
 }
 
+// Linux sets close-on-exec and non-blocking as it creates the socket, so no
+// process started by another thread meanwhile inherits it; elsewhere after.
+#if defined(SOCK_CLOEXEC) && defined(SOCK_NONBLOCK)
+constexpr bool kAtomicFlags = true;
+int creationFlags(bool nonBlocking) { return SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0); }
+#else
+constexpr bool kAtomicFlags = false;
+int creationFlags(bool) { return 0; }
+#endif
+
 void prepare(int fd, bool nonBlocking)
 {
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    if (nonBlocking)
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (!kAtomicFlags) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (nonBlocking)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
 #ifdef SO_NOSIGPIPE
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
@@ -77,7 +89,7 @@ void initNetwork() {}
 
 Socket openStream(int family, bool nonBlocking)
 {
-    const int fd = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+    const int fd = ::socket(family, SOCK_STREAM | creationFlags(nonBlocking), IPPROTO_TCP);
     if (fd >= 0)
         prepare(fd, nonBlocking);
     return fd;
@@ -104,7 +116,11 @@ Socket listenOn(const sockaddr *address, SockLen length, std::string *error)
 Socket acceptClient(Socket listener, sockaddr_storage &peer, bool nonBlocking)
 {
     socklen_t len = sizeof peer;
+#if defined(SOCK_CLOEXEC) && defined(SOCK_NONBLOCK)
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr *>(&peer), &len, creationFlags(nonBlocking));
+#else
     const int fd = ::accept(listener, reinterpret_cast<sockaddr *>(&peer), &len);
+#endif
     if (fd >= 0)
         prepare(fd, nonBlocking);
     return fd;
