@@ -11,8 +11,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace kdk::sys;
 
-// A client that leaves what we sent unacknowledged this long is gone (it lost
-// power or its network), though the kernel would retry for many minutes.
+// A client that leaves what we sent unacknowledged or unread this long is
+// given up on (it vanished, or hung); the kernel alone would keep its slot
+// for many minutes.
 constexpr std::chrono::milliseconds kUnacknowledgedLimit{10000};
 
 // Events due at once are sent together, up to this much per write.
