@@ -16,19 +16,9 @@ KavoriConnectionThread::KavoriConnectionThread(QObject *parent)
 {
 }
 
-KavoriConnectionThread::~KavoriConnectionThread()
-{
-    // The owner has stopped the loop (DisconnectFromEngine) before this runs.
-    releaseHandles();
-}
-
-void KavoriConnectionThread::releaseHandles()
-{
-    KVE_KavoEngineEventFree(eventHandle);
-    KVE_KavoStateFree(stateHandle);
-    eventHandle = nullptr;
-    stateHandle = nullptr;
-}
+// The engine interface has no release function, so the handles are never
+// freed; they are the one pair this object ever asks for.
+KavoriConnectionThread::~KavoriConnectionThread() = default;
 
 bool KavoriConnectionThread::ConnectToEngine(const char *profileName, const char *host, int port)
 {
@@ -47,10 +37,12 @@ bool KavoriConnectionThread::ConnectToEngine(const char *profileName, const char
             break;
     }
 
-    // A fresh pair per attempt; the previous pair is released rather than leaked.
-    releaseHandles();
-    eventHandle = KVE_KavoEngineEventCreate();
-    stateHandle = KVE_KavoStateCreate();
+    // One pair, made on the first attempt and reused by every later one, so
+    // reconnecting never grows the process.
+    if (!eventHandle)
+        eventHandle = KVE_KavoEngineEventCreate();
+    if (!stateHandle)
+        stateHandle = KVE_KavoStateCreate();
 
     if (!running)
         return false;

@@ -33,8 +33,6 @@ protected:
     void run() override;
 
 private:
-    void releaseHandles();
-
     KavoEngineEventHandle eventHandle = nullptr;
     KavoStateHandle stateHandle = nullptr;
     std::atomic<bool> running;

@@ -3,13 +3,6 @@
 #include "kdk.h"
 #include "protocol.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace kdk {
 
 namespace {
@@ -32,12 +25,12 @@ int rank(int code)
     }
 }
 
-int fromConnectErrno(int err)
+int fromConnectError(sys::Error err)
 {
     switch (err) {
-    case ECONNREFUSED:
+    case sys::Error::Refused:
         return KDK_ERR_REFUSED;
-    case ETIMEDOUT:
+    case sys::Error::TimedOut:
         return KDK_ERR_TIMEOUT;
     default:
         return KDK_ERR_NETWORK;
@@ -52,14 +45,13 @@ Dialer::~Dialer() { closeSocket(); }
 
 void Dialer::closeSocket()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    sys::closeSocket(m_fd);
+    m_fd = sys::kNoSocket;
 }
 
 short Dialer::events() const
 {
-    return m_stage == Stage::Connecting ? POLLOUT : POLLIN;
+    return m_stage == Stage::Connecting ? sys::Writable : sys::Readable;
 }
 
 void Dialer::start(Clock::time_point deadline)
@@ -76,23 +68,23 @@ void Dialer::start(Clock::time_point deadline)
 
 void Dialer::tryAddress()
 {
-    while (m_stage == Stage::Connecting && m_fd < 0) {
+    while (m_stage == Stage::Connecting && m_fd == sys::kNoSocket) {
         if (m_next >= m_addresses.size() || (m_next > 0 && Clock::now() >= m_deadline)) {
             finish(m_worst ? m_worst : KDK_ERR_NETWORK);
             return;
         }
         const SocketAddress &a = m_addresses[m_next++];
-        m_fd = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (m_fd < 0) {
+        m_fd = sys::openStream(a.family, true);
+        if (m_fd == sys::kNoSocket) {
             failAddress(KDK_ERR_NETWORK);
             continue;
         }
         protocol::tuneLinkSocket(m_fd);
-        if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&a.storage), a.length) == 0) {
+        const sys::Error e = sys::connectTo(m_fd, reinterpret_cast<const sockaddr *>(&a.storage), a.length);
+        if (e == sys::Error::None)
             onConnected();
-        } else if (errno != EINPROGRESS && errno != EINTR) {
-            failAddress(fromConnectErrno(errno));
-        }
+        else if (e != sys::Error::InProgress)
+            failAddress(fromConnectError(e));
     }
 }
 
@@ -117,9 +109,9 @@ void Dialer::onConnected()
 {
     const std::string hello = protocol::clientHello();
     // A fresh socket's send buffer always takes the few bytes of the hello.
-    const ssize_t n = ::send(m_fd, hello.data(), hello.size(), MSG_NOSIGNAL);
-    if (n != static_cast<ssize_t>(hello.size())) {
-        failAddress(n < 0 ? fromConnectErrno(errno) : KDK_ERR_NETWORK);
+    const long n = sys::sendSome(m_fd, hello.data(), hello.size());
+    if (n != static_cast<long>(hello.size())) {
+        failAddress(n < 0 ? fromConnectError(sys::lastError()) : KDK_ERR_NETWORK);
         return;
     }
     m_stage = Stage::Greeting;
@@ -128,12 +120,12 @@ void Dialer::onConnected()
 void Dialer::advance()
 {
     while (m_stage != Stage::Idle) {
-        if (m_fd < 0) {
+        if (m_fd == sys::kNoSocket) {
             tryAddress();
             continue;
         }
-        pollfd p{m_fd, events(), 0};
-        if (::poll(&p, 1, 0) <= 0) {
+        sys::Watch w{m_fd, events()};
+        if (sys::waitReady(&w, 1, std::chrono::nanoseconds(0)) <= 0) {
             if (Clock::now() >= m_deadline) {
                 failAddress(KDK_ERR_TIMEOUT);
                 finish(m_worst);
@@ -141,14 +133,11 @@ void Dialer::advance()
             return;
         }
         if (m_stage == Stage::Connecting) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-                err = errno;
-            if (err == 0)
+            const sys::Error err = sys::pendingError(m_fd);
+            if (err == sys::Error::None)
                 onConnected();
             else
-                failAddress(fromConnectErrno(err));
+                failAddress(fromConnectError(err));
         } else {
             readGreeting();
         }
@@ -158,12 +147,13 @@ void Dialer::advance()
 void Dialer::readGreeting()
 {
     char buf[4096];
-    const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+    const long n = sys::recvSome(m_fd, buf, sizeof buf);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        const sys::Error err = sys::lastError();
+        if (err == sys::Error::WouldBlock)
             return;
         // It accepted and then reset: whatever it is, it is no engine host.
-        failAddress(errno == ECONNRESET ? KDK_ERR_HANDSHAKE : KDK_ERR_NETWORK);
+        failAddress(err == sys::Error::Reset ? KDK_ERR_HANDSHAKE : KDK_ERR_NETWORK);
         return;
     }
     if (n == 0) {
@@ -190,10 +180,10 @@ void Dialer::readGreeting()
     finish(KDK_OK);
 }
 
-int Dialer::takeSocket()
+sys::Socket Dialer::takeSocket()
 {
-    const int fd = m_fd;
-    m_fd = -1;
+    const sys::Socket fd = m_fd;
+    m_fd = sys::kNoSocket;
     return fd;
 }
 

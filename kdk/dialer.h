@@ -26,8 +26,9 @@ public:
     void start(Clock::time_point deadline);
     bool busy() const { return m_stage != Stage::Idle; }
 
-    // What the owner waits on while busy(); fd() is -1 when there is nothing to watch.
-    int fd() const { return m_fd; }
+    // What the owner waits on while busy(); fd() is sys::kNoSocket when there
+    // is nothing to watch.
+    sys::Socket fd() const { return m_fd; }
     short events() const;
     Clock::time_point deadline() const { return m_deadline; }
 
@@ -38,7 +39,7 @@ public:
     int result() const { return m_result; }
     // The linked socket (ownership passes to the caller) and any bytes that
     // followed the greeting.
-    int takeSocket();
+    sys::Socket takeSocket();
     std::string takeLeftover();
 
 private:
@@ -54,7 +55,7 @@ private:
     std::vector<SocketAddress> m_addresses;
     std::size_t m_next = 0;
     Stage m_stage = Stage::Idle;
-    int m_fd = -1;
+    sys::Socket m_fd = sys::kNoSocket;
     Clock::time_point m_deadline;
     int m_worst = 0; // the most telling failure so far
     int m_result = 0;

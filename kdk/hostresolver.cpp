@@ -2,10 +2,6 @@
 
 #include "kdk.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -116,7 +112,7 @@ void collect(const addrinfo *list, std::vector<SocketAddress> &out)
             continue;
         SocketAddress a;
         std::memcpy(&a.storage, ai->ai_addr, ai->ai_addrlen);
-        a.length = ai->ai_addrlen;
+        a.length = static_cast<sys::SockLen>(ai->ai_addrlen);
         a.family = ai->ai_family;
         // /etc/hosts may list a name twice; one attempt per address is enough.
         bool seen = false;
@@ -144,6 +140,7 @@ int resolveHost(const std::string &hostText, unsigned short port, Clock::time_po
 {
     out.clear();
     g_abandoned.reap();
+    sys::initNetwork();
     const std::string host = trimmed(hostText);
     if (!plausibleHost(host))
         return KDK_ERR_HOST_NOT_FOUND;

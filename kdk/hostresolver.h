@@ -2,7 +2,7 @@
 #ifndef KDK_HOSTRESOLVER_H
 #define KDK_HOSTRESOLVER_H
 
-#include <sys/socket.h>
+#include "platform.h"
 
 #include <chrono>
 #include <string>
@@ -12,7 +12,7 @@ namespace kdk {
 
 struct SocketAddress {
     sockaddr_storage storage{};
-    socklen_t length = 0;
+    sys::SockLen length = 0;
     int family = 0;
 };
 

@@ -4,7 +4,9 @@
 #include "engine.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -14,6 +16,39 @@ struct EventObject {
 
 // The library is called from one thread at a time, by contract.
 std::unique_ptr<kdk::Engine> g_engine;
+
+// The library keeps every handle it hands out until it is freed or the
+// process ends: the 24 functions a program may limit itself to have no
+// release, and such a program (creating its pair once) then leaks nothing.
+template <typename T>
+class Handles {
+public:
+    T *create()
+    {
+        auto object = std::make_unique<T>();
+        T *raw = object.get();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_live.emplace(raw, std::move(object));
+        return raw;
+    }
+    void release(void *handle)
+    {
+        std::unique_ptr<T> doomed;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_live.find(handle);
+        if (it != m_live.end()) {
+            doomed = std::move(it->second);
+            m_live.erase(it);
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<void *, std::unique_ptr<T>> m_live;
+};
+
+Handles<EventObject> g_events;
+Handles<kdk::KavoState> g_states;
 
 EventObject *asEvent(KavoEngineEventHandle h) { return static_cast<EventObject *>(h); }
 const kdk::KavoState *asState(KavoStateHandle h) { return static_cast<const kdk::KavoState *>(h); }
@@ -50,13 +85,13 @@ int KVE_EngineDisconnect(void)
     return KDK_OK;
 }
 
-KavoEngineEventHandle KVE_KavoEngineEventCreate(void) { return new EventObject; }
+KavoEngineEventHandle KVE_KavoEngineEventCreate(void) { return g_events.create(); }
 
-void KVE_KavoEngineEventFree(KavoEngineEventHandle event) { delete asEvent(event); }
+void KVE_KavoEngineEventFree(KavoEngineEventHandle event) { g_events.release(event); }
 
-KavoStateHandle KVE_KavoStateCreate(void) { return new kdk::KavoState; }
+KavoStateHandle KVE_KavoStateCreate(void) { return g_states.create(); }
 
-void KVE_KavoStateFree(KavoStateHandle state) { delete static_cast<kdk::KavoState *>(state); }
+void KVE_KavoStateFree(KavoStateHandle state) { g_states.release(state); }
 
 int KVE_EngineGetNextEvent(KavoEngineEventHandle event)
 {

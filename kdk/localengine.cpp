@@ -1,45 +1,18 @@
 // The local engine: plays an engine script against the steady clock.
 #include "engine.h"
 #include "kdk.h"
+#include "platform.h"
 #include "script.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
-
-#if defined(__linux__)
-#include <sys/prctl.h>
-#include <time.h>
-#endif
 
 namespace kdk {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Events must leave on time: the kernel's default timer slack lets a sleep
-// end up to 50 us late, so the polling thread asks for none, and sleeps to
-// an absolute time so that a wake-up is never pushed back by a preemption
-// between reading the clock and going to sleep.
-void sleepUntil(Clock::time_point when)
-{
-#if defined(__linux__)
-    thread_local bool precise = false;
-    if (!precise) {
-        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-        precise = true;
-    }
-    // steady_clock is CLOCK_MONOTONIC here.
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-#else
-    std::this_thread::sleep_until(when);
-#endif
-}
+using sys::sleepUntil; // exact wake-ups; see platform_*.cpp
 
 class LocalEngine : public Engine {
 public:

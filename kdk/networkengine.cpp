@@ -6,11 +6,8 @@
 #include "protocol.h"
 #include "script.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <cstdio>
 
 namespace kdk {
 
@@ -22,18 +19,43 @@ using Clock = std::chrono::steady_clock;
 // (a few thousand events at most), and TCP pushes back on the rest.
 constexpr std::size_t kReadChunk = 16 * 1024;
 
-// Waits until fd is ready for `events` or `until` passes; fd < 0 just sleeps.
-// The clock is read with nanosecond precision so a sub-millisecond remainder
+// Waits until fd is ready for `events` or `until` passes; no socket just
+// sleeps. The wait keeps nanosecond precision so a sub-millisecond remainder
 // still sleeps instead of spinning.
-void waitFor(int fd, short events, Clock::time_point until)
+void waitFor(sys::Socket fd, short events, Clock::time_point until)
 {
     const auto left = until - Clock::now();
     if (left <= Clock::duration::zero())
         return;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    pollfd p{fd, events, 0};
-    ::ppoll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, &ts, nullptr);
+    sys::Watch w{fd, events};
+    sys::waitReady(&w, 1, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+}
+
+// "127.0.0.1:3008", "[::1]:3008": the host as the user gave it.
+std::string describeHost(const char *host, unsigned short port)
+{
+    std::string text(host);
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?'; // one line, whatever was typed
+    const bool bare6 = text.find(':') != std::string::npos && text.front() != '[';
+    return (bare6 ? '[' + text + ']' : text) + ':' + std::to_string(port);
+}
+
+const char *failureText(int code)
+{
+    switch (code) {
+    case KDK_ERR_REFUSED:
+        return "connection refused";
+    case KDK_ERR_TIMEOUT:
+        return "no answer within 3 s";
+    case KDK_ERR_HANDSHAKE:
+        return "not an engine host, or it turned the link down";
+    case KDK_ERR_HOST_NOT_FOUND:
+        return "host not found";
+    default:
+        return "network error";
+    }
 }
 
 } // namespace
@@ -56,12 +78,13 @@ int NetworkEngine::open(const char *host, unsigned short port, std::unique_ptr<N
     }
     if (dialer.result() != KDK_OK)
         return dialer.result();
-    const int fd = dialer.takeSocket();
+    const sys::Socket fd = dialer.takeSocket();
     out.reset(new NetworkEngine(std::move(addresses), fd, dialer.takeLeftover()));
+    out->m_peer = describeHost(host, port);
     return KDK_OK;
 }
 
-NetworkEngine::NetworkEngine(std::vector<SocketAddress> addresses, int fd, std::string leftover)
+NetworkEngine::NetworkEngine(std::vector<SocketAddress> addresses, sys::Socket fd, std::string leftover)
     : m_dialer(std::move(addresses))
 {
     link(fd, leftover);
@@ -69,11 +92,10 @@ NetworkEngine::NetworkEngine(std::vector<SocketAddress> addresses, int fd, std::
 
 NetworkEngine::~NetworkEngine()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    sys::closeSocket(m_fd);
 }
 
-void NetworkEngine::link(int fd, std::string_view leftover)
+void NetworkEngine::link(sys::Socket fd, std::string_view leftover)
 {
     m_fd = fd;
     m_state = State::Linked;
@@ -96,7 +118,7 @@ bool NetworkEngine::nextEvent(EngineEvent &event)
 
         switch (m_state) {
         case State::Linked:
-            waitFor(m_fd, POLLIN, deadline);
+            waitFor(m_fd, sys::Readable, deadline);
             readSome();
             break;
         case State::Waiting:
@@ -104,7 +126,7 @@ bool NetworkEngine::nextEvent(EngineEvent &event)
                 m_dialer.start(now + protocol::kConnectBound);
                 m_state = State::Dialing;
             } else {
-                waitFor(-1, 0, std::min(deadline, m_retryAt));
+                waitFor(sys::kNoSocket, 0, std::min(deadline, m_retryAt));
             }
             break;
         case State::Dialing:
@@ -114,8 +136,9 @@ bool NetworkEngine::nextEvent(EngineEvent &event)
                 break;
             if (m_dialer.result() == KDK_OK) {
                 ++m_stats.relinks;
+                std::fprintf(stderr, "kdk: linked again to %s\n", m_peer.c_str());
                 queueDeviceEvent(KVE_EVENT_DEVICE_CONNECTED);
-                const int fd = m_dialer.takeSocket();
+                const sys::Socket fd = m_dialer.takeSocket();
                 link(fd, m_dialer.takeLeftover());
             } else {
                 m_state = State::Waiting;
@@ -136,13 +159,13 @@ LinkStats NetworkEngine::stats() const
 void NetworkEngine::readSome()
 {
     char buf[kReadChunk];
-    const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+    const long n = sys::recvSome(m_fd, buf, sizeof buf);
     if (n > 0) {
         m_reader.feed(std::string_view(buf, static_cast<std::size_t>(n)),
                       [this](std::string_view line) { onLine(line); });
         return;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    if (n < 0 && sys::lastError() == sys::Error::WouldBlock)
         return;
     loseLink();
 }
@@ -184,10 +207,11 @@ void NetworkEngine::onLine(std::string_view line)
 
 void NetworkEngine::loseLink()
 {
-    ::close(m_fd);
-    m_fd = -1;
+    sys::closeSocket(m_fd);
+    m_fd = sys::kNoSocket;
     m_reader.reset();
     ++m_stats.linksLost;
+    std::fprintf(stderr, "kdk: lost the link to %s, retrying\n", m_peer.c_str());
     queueDeviceEvent(KVE_EVENT_DEVICE_DISCONNECTED);
     m_state = State::Waiting;
     m_retryAt = Clock::now() + protocol::kReconnectPause;
@@ -207,6 +231,8 @@ int openNetworkEngine(const char *host, unsigned short port, std::unique_ptr<Eng
     const int rc = NetworkEngine::open(host, port, engine);
     if (rc == KDK_OK)
         out = std::move(engine);
+    else if (host)
+        std::fprintf(stderr, "kdk: cannot connect to %s: %s\n", describeHost(host, port).c_str(), failureText(rc));
     return rc;
 }
 

@@ -43,9 +43,9 @@ public:
 private:
     enum class State { Linked, Waiting, Dialing };
 
-    NetworkEngine(std::vector<SocketAddress> addresses, int fd, std::string leftover);
+    NetworkEngine(std::vector<SocketAddress> addresses, sys::Socket fd, std::string leftover);
 
-    void link(int fd, std::string_view leftover);
+    void link(sys::Socket fd, std::string_view leftover);
     void readSome();
     void onLine(std::string_view line);
     void loseLink();
@@ -53,11 +53,12 @@ private:
 
     Dialer m_dialer;
     State m_state = State::Linked;
-    int m_fd = -1;
+    sys::Socket m_fd = sys::kNoSocket;
     LineReader m_reader;
     std::deque<EngineEvent> m_queue;
     Clock::time_point m_retryAt;
     unsigned int m_lastUser = 0;
+    std::string m_peer; // for the lines on stderr
     LinkStats m_stats;
 };
 

@@ -1,9 +1,5 @@
 #include "protocol.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <charconv>
 
 namespace kdk::protocol {
@@ -92,15 +88,9 @@ bool couldBeGreeting(std::string_view received)
     return received.substr(0, n) == std::string_view(prefix).substr(0, n);
 }
 
-void tuneLinkSocket(int fd)
+void tuneLinkSocket(sys::Socket s)
 {
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    const int idle = 2, interval = 1, count = 3;
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    sys::setLinkOptions(s, std::chrono::seconds(2), std::chrono::seconds(1), 3);
 }
 
 } // namespace kdk::protocol

@@ -3,6 +3,8 @@
 #ifndef KDK_PROTOCOL_H
 #define KDK_PROTOCOL_H
 
+#include "platform.h"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -40,8 +42,10 @@ bool couldBeGreeting(std::string_view received);
 
 // Socket options for a link, on both ends: no Nagle delay (events are small
 // and late ones are useless), and keepalive probes so a peer that vanished
-// without closing is noticed within seconds.
-void tuneLinkSocket(int fd);
+// without closing is noticed within seconds. Only the host also limits how
+// long its data may stay unacknowledged: the client sends nothing after its
+// hello, and on Linux that limit would replace the quicker keepalive count.
+void tuneLinkSocket(sys::Socket s);
 
 } // namespace kdk::protocol
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -28,6 +29,9 @@ struct World {
     int disconnects = 0;
     int eventHandles = 0;
     int stateHandles = 0;
+    // Owned here: the interface has no release function.
+    std::vector<std::unique_ptr<FakeEvent>> events;
+    std::vector<std::unique_ptr<kdk::KavoState>> states;
 };
 
 World &world()
@@ -140,19 +144,17 @@ KavoEngineEventHandle KVE_KavoEngineEventCreate(void)
 {
     std::lock_guard<std::mutex> lock(world().mutex);
     ++world().eventHandles;
-    return new FakeEvent;
+    world().events.push_back(std::make_unique<FakeEvent>());
+    return world().events.back().get();
 }
-
-void KVE_KavoEngineEventFree(KavoEngineEventHandle event) { delete asEvent(event); }
 
 KavoStateHandle KVE_KavoStateCreate(void)
 {
     std::lock_guard<std::mutex> lock(world().mutex);
     ++world().stateHandles;
-    return new kdk::KavoState;
+    world().states.push_back(std::make_unique<kdk::KavoState>());
+    return world().states.back().get();
 }
-
-void KVE_KavoStateFree(KavoStateHandle state) { delete static_cast<kdk::KavoState *>(state); }
 
 // Like the real engine: waits a little for an event rather than spinning.
 int KVE_EngineGetNextEvent(KavoEngineEventHandle handle)

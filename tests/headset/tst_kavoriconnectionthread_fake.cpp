@@ -41,6 +41,7 @@ private slots:
     void retryRepeatsTheSameCall_data();
     void retryRepeatsTheSameCall();
     void abortLeavesThreadStopped();
+    void onePairServesEveryAttempt();
     void eventTypes_data();
     void eventTypes();
     void failedUserIdReadKeepsThePreviousId();
@@ -177,11 +178,36 @@ void TestKavoriConnectionThreadFake::abortLeavesThreadStopped()
     QVERIFY(!thread.isRunning());
     QVERIFY(!thread.isFinished());
     QCOMPARE(fakekdk::connectCalls().size(), std::size_t(1));
-    // Fresh handles whatever the outcome; an abandoned attempt never disconnects.
+    // Handles exist whatever the outcome; an abandoned attempt never disconnects.
     QCOMPARE(fakekdk::eventHandlesCreated(), 1);
     QCOMPARE(fakekdk::stateHandlesCreated(), 1);
     thread.DisconnectFromEngine();
     QCOMPARE(fakekdk::disconnectCalls(), 0);
+}
+
+// The interface has no release function: reconnecting must not ask for more
+// handles, and the kept pair must still carry each new link's states.
+void TestKavoriConnectionThreadFake::onePairServesEveryAttempt()
+{
+    KavoriConnectionThread thread;
+    Stopper stopper{thread};
+    SignalRecorder recorder(thread);
+    MessageBoxAnswerer answerer([](int) { return QMessageBox::Abort; });
+
+    for (int action : {2, 4, 8}) {
+        fakekdk::failConnects(1);
+        QVERIFY(!thread.ConnectToEngine("Custom", "h", 1));
+        fakekdk::Event state = engineEvent(64);
+        state.state.action = action;
+        fakekdk::push(state);
+        QVERIFY(thread.ConnectToEngine("Kavori Engine", "", 0));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.summary(), QStringList{QString("state:%1").arg(action)}, 5000);
+        thread.DisconnectFromEngine();
+        recorder.entries.clear();
+    }
+    QCOMPARE(fakekdk::connectCalls().size(), std::size_t(6));
+    QCOMPARE(fakekdk::eventHandlesCreated(), 1);
+    QCOMPARE(fakekdk::stateHandlesCreated(), 1);
 }
 
 void TestKavoriConnectionThreadFake::eventTypes_data()

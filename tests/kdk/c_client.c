@@ -7,12 +7,43 @@
 
 #include "kdk.h"
 
+#include <locale.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+
+#if defined(_WIN32)
+/* Windows' C library has neither mkstemp nor setenv. */
+#include <io.h>
+#include <sys/timeb.h>
+static int writeScript(char *path, size_t size, const char *text)
+{
+    char *name = _tempnam(NULL, "kdk");
+    int ok = name && (size_t)snprintf(path, size, "%s", name) < size;
+    free(name);
+    FILE *f = ok ? fopen(path, "wb") : NULL;
+    ok = f && fputs(text, f) >= 0;
+    if (f && fclose(f) != 0)
+        ok = 0;
+    return ok && _putenv_s("KDK_SCRIPT", path) == 0;
+}
+static void removeScript(const char *path) { _unlink(path); }
+#else
 #include <unistd.h>
+static int writeScript(char *path, size_t size, const char *text)
+{
+    (void)size;
+    strcpy(path, "/tmp/kdk_c_client_XXXXXX");
+    int fd = mkstemp(path);
+    if (fd < 0 || write(fd, text, strlen(text)) != (ssize_t)strlen(text))
+        return 0;
+    close(fd);
+    return setenv("KDK_SCRIPT", path, 1) == 0;
+}
+static void removeScript(const char *path) { unlink(path); }
+#endif
 
 static const char kScript[] =
     "# every key, with values that only survive if nothing converts them\n"
@@ -60,9 +91,15 @@ static uint32_t bits(float f)
 
 static double now(void)
 {
+#if defined(_WIN32)
+    struct __timeb64 t; /* msvcrt has no timespec_get */
+    _ftime64(&t);
+    return (double)t.time + t.millitm / 1e3;
+#else
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    timespec_get(&ts, TIME_UTC);
     return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+#endif
 }
 
 static int failures = 0;
@@ -94,21 +131,24 @@ static void readState(KavoStateHandle s, int ints[10], float floats[7])
     ints[9] = KVS_MentalCommandGetCurrentAction(s);
 }
 
-int main(void)
+/* An optional argument names a locale to run in: a decimal comma must not
+ * change how the engine reads its script. */
+int main(int argc, char **argv)
 {
-    char path[] = "/tmp/kdk_c_client_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0 || write(fd, kScript, strlen(kScript)) != (ssize_t)strlen(kScript)) {
+    if (argc > 1 && !setlocale(LC_ALL, argv[1])) {
+        fprintf(stderr, "no locale %s\n", argv[1]);
+        return 2;
+    }
+    char path[512];
+    if (!writeScript(path, sizeof path, kScript)) {
         perror("cannot write the script");
         return 2;
     }
-    close(fd);
-    setenv("KDK_SCRIPT", path, 1);
 
     int rc = KVE_EngineConnect(KDK_LOCAL_ENGINE_ID);
     if (rc != KDK_OK) {
         fprintf(stderr, "KVE_EngineConnect: %d\n", rc);
-        unlink(path);
+        removeScript(path);
         return 1;
     }
     KavoEngineEventHandle event = KVE_KavoEngineEventCreate();
@@ -155,7 +195,7 @@ int main(void)
 
     KVE_KavoEngineEventFree(event);
     KVE_KavoStateFree(state);
-    unlink(path);
+    removeScript(path);
     if (failures == 0)
         printf("all %d events matched\n", count);
     return failures == 0 ? 0 : 1;

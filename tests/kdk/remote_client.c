@@ -17,12 +17,23 @@
 #include <string.h>
 #include <time.h>
 
+#if defined(_WIN32)
+#include <sys/timeb.h>
+/* MinGW's default C library (msvcrt) has no timespec_get. */
+static double nowMs(void)
+{
+    struct __timeb64 t;
+    _ftime64(&t);
+    return (double)t.time * 1000.0 + t.millitm;
+}
+#else
 static double nowMs(void)
 {
     struct timespec ts;
     timespec_get(&ts, TIME_UTC);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
+#endif
 
 static unsigned int bits(float f)
 {

@@ -92,6 +92,7 @@ private slots:
     void twoClientsAtOnceEachGetTheWholeScript();
     void failuresReachTheCaller_data();
     void failuresReachTheCaller();
+    void lostAndRegainedLinkSayItOnceEach();
 
 private:
     QTemporaryDir m_dir;
@@ -152,15 +153,21 @@ void TestRemoteClient::failuresReachTheCaller_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("stderrLine"); // %1: the port
 
-    QTest::newRow("nothing listening") << "127.0.0.1" << "connect failed 8";
-    QTest::newRow("bad host name") << "no such host" << "connect failed 7";
+    QTest::newRow("nothing listening") << "127.0.0.1" << "connect failed 8"
+                                       << "kdk: cannot connect to 127.0.0.1:%1: connection refused";
+    QTest::newRow("IPv6 address") << "::1" << "connect failed 8"
+                                  << "kdk: cannot connect to [::1]:%1: connection refused";
+    QTest::newRow("bad host name") << "no such host" << "connect failed 7"
+                                   << "kdk: cannot connect to no such host:%1: host not found";
 }
 
 void TestRemoteClient::failuresReachTheCaller()
 {
     QFETCH(QString, host);
     QFETCH(QString, expected);
+    QFETCH(QString, stderrLine);
     // A simulator that has stopped leaves a port nobody listens on.
     quint16 port = 0;
     {
@@ -173,6 +180,35 @@ void TestRemoteClient::failuresReachTheCaller()
     const ClientRun run = finish(client);
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(run.lines, QStringList{expected});
+    // One line on stderr says why, in the style of the script errors.
+    QCOMPARE(QString::fromUtf8(client.readAllStandardError()), stderrLine.arg(port) + '\n');
+}
+
+// A host that goes away and comes back: one line each way on stderr, however
+// many reconnect attempts fail in between.
+void TestRemoteClient::lostAndRegainedLinkSayItOnceEach()
+{
+    quint16 port = 0;
+    QProcess client;
+    {
+        SimProcess sim(KDK_SIM_PATH);
+        QVERIFY(sim.start({"--port", "0", "--script", m_scriptPath, "--verbose"}));
+        port = sim.port();
+        startClient(client, "127.0.0.1", port, 1000000);
+        QByteArray simErr;
+        QTRY_VERIFY_WITH_TIMEOUT((simErr += sim.process().readAllStandardError()).contains(" linked"), 10000);
+    }
+    const QString lost = QString("kdk: lost the link to 127.0.0.1:%1, retrying\n").arg(port);
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += client.readAllStandardError()) == lost, 10000);
+    QTest::qWait(2500); // the host stays away over a few reconnect attempts
+
+    SimProcess again(KDK_SIM_PATH);
+    QVERIFY(again.start({"--port", QString::number(port), "--script", m_scriptPath}));
+    const QString back = QString("kdk: linked again to 127.0.0.1:%1\n").arg(port);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(err += client.readAllStandardError()), lost + back, 10000);
+    client.kill();
+    client.waitForFinished();
 }
 
 QTEST_MAIN(TestRemoteClient)

@@ -7,7 +7,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +82,7 @@ private slots:
     void eachClientPlaysFromItsOwnConnect();
     void stopsCleanlyOnSignal_data();
     void stopsCleanlyOnSignal();
+    void givesUpOnAClientThatTakesNothing();
 
 private:
     QString writeScript(const QString &name, const QByteArray &text);
@@ -119,6 +123,8 @@ void TestKdkSim::commandLine_data()
     QTest::newRow("port too large") << QStringList{"--port=65536"} << 2 << QByteArray() << QByteArray("65536");
     QTest::newRow("port negative") << QStringList{"--port", "-1"} << 2 << QByteArray() << QByteArray("'-1'");
     QTest::newRow("port missing") << QStringList{"--port"} << 2 << QByteArray() << QByteArray("needs a value");
+    for (const char *flag : {"--verbose=0", "--help=now", "--version=1", "--verbose="})
+        QTest::newRow(flag) << QStringList{flag} << 2 << QByteArray() << QByteArray("takes no value");
     QTest::newRow("script missing") << QStringList{"--script", m_dir.filePath("none.kds")} << 1 << QByteArray()
                                     << QByteArray("none.kds: cannot open");
     QTest::newRow("script with a bad value")
@@ -272,6 +278,41 @@ void TestKdkSim::stopsCleanlyOnSignal()
     QCOMPARE(sim.process().exitCode(), 0);
     QVERIFY(linked.waitForClose(2000));
     QVERIFY(waiting.waitForClose(2000));
+}
+
+// A client that stays connected but takes nothing more (it hung, or its
+// machine vanished behind a silent network) must not hold its slot for the
+// kernel's retransmission time of many minutes: once what the host sent has
+// gone unaccepted for about 10 s, the host gives up on it.
+void TestKdkSim::givesUpOnAClientThatTakesNothing()
+{
+    QByteArray text;
+    for (int i = 0; i < 200; ++i)
+        text += "0 state action=2 actionPower=0.5 eyelidLeft=0.25 eyelidRight=0.75\n";
+    text += "1 loop\n";
+    SimProcess sim(KDK_SIM_PATH);
+    QVERIFY(sim.start({"--port", "0", "--script", writeScript("flood.kds", text), "--verbose"}));
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(sim.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const char hello[] = "KDK-ENGINE 1\n";
+    QCOMPARE(::send(fd, hello, sizeof hello - 1, 0), ssize_t(sizeof hello - 1));
+
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += sim.process().readAllStandardError()).contains(" linked"), 5000);
+    QElapsedTimer sinceLinked;
+    sinceLinked.start();
+    QTRY_VERIFY_WITH_TIMEOUT((err += sim.process().readAllStandardError()).contains(" left"), 30000);
+    qInfo("the host gave up after %lld ms", sinceLinked.elapsed());
+    QVERIFY2(sinceLinked.elapsed() >= 5000, "gave up before the client had stalled for long");
+    ::close(fd);
 }
 
 QTEST_MAIN(TestKdkSim)

@@ -3,17 +3,18 @@
 #include "linereader.h"
 #include "protocol.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace kdk::sys;
+
+// A client that leaves what we sent unacknowledged or unread this long is
+// given up on (it vanished, or hung); the kernel alone would keep its slot
+// for many minutes.
+constexpr std::chrono::milliseconds kUnacknowledgedLimit{10000};
 
 // Events due at once are sent together, up to this much per write.
 constexpr std::size_t kBatchBytes = 64 * 1024;
@@ -28,7 +29,7 @@ int millisUntil(Clock::time_point t)
 
 } // namespace
 
-ClientSession::ClientSession(int fd, std::string peer, const Playback &playback, int stopFd, bool verbose)
+ClientSession::ClientSession(Socket fd, std::string peer, const Playback &playback, Socket stopFd, bool verbose)
     : m_fd(fd), m_peer(std::move(peer)), m_playback(playback), m_stopFd(stopFd), m_verbose(verbose)
 {
     m_thread = std::thread([this] { run(); });
@@ -43,6 +44,7 @@ ClientSession::~ClientSession()
 void ClientSession::run()
 {
     kdk::protocol::tuneLinkSocket(m_fd);
+    setUnacknowledgedLimit(m_fd, kUnacknowledgedLimit);
     if (handshake()) {
         if (m_verbose)
             std::fprintf(stderr, "kdk-sim: %s linked\n", m_peer.c_str());
@@ -50,23 +52,20 @@ void ClientSession::run()
         if (m_verbose)
             std::fprintf(stderr, "kdk-sim: %s left\n", m_peer.c_str());
     }
-    ::close(m_fd);
+    closeSocket(m_fd);
     m_finished = true;
 }
 
 ClientSession::Wait ClientSession::waitFor(short events, int timeoutMs)
 {
-    pollfd p[2] = {{m_fd, events, 0}, {m_stopFd, POLLIN, 0}};
-    const int n = ::poll(p, 2, timeoutMs);
-    if (n < 0)
-        return errno == EINTR ? Wait::Timeout : Wait::Gone;
-    if (p[1].revents)
+    Watch w[2] = {{m_fd, events}, {m_stopFd, Readable}};
+    if (waitReady(w, 2, timeoutMs < 0 ? std::chrono::nanoseconds(-1) : std::chrono::milliseconds(timeoutMs)) == 0)
+        return Wait::Timeout;
+    if (w[1].ready)
         return Wait::Stop;
-    if (p[0].revents & (POLLERR | POLLNVAL))
-        return Wait::Gone;
-    if (p[0].revents)
-        return Wait::Ready; // POLLHUP shows up as a read of 0
-    return Wait::Timeout;
+    if (w[0].ready & (Readable | Writable))
+        return Wait::Ready; // a hang-up shows up as a read of 0
+    return w[0].ready ? Wait::Gone : Wait::Timeout;
 }
 
 bool ClientSession::handshake()
@@ -77,7 +76,7 @@ bool ClientSession::handshake()
     bool done = false;
     int version = -1;
     while (!done) {
-        const Wait w = waitFor(POLLIN, millisUntil(deadline));
+        const Wait w = waitFor(Readable, millisUntil(deadline));
         if (w == Wait::Stop || w == Wait::Gone)
             return false;
         if (w == Wait::Timeout) {
@@ -88,8 +87,8 @@ bool ClientSession::handshake()
             continue;
         }
         char buf[512];
-        const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+        const long n = recvSome(m_fd, buf, sizeof buf);
+        if (n == 0 || (n < 0 && lastError() != Error::WouldBlock))
             return false;
         if (n < 0)
             continue;
@@ -135,7 +134,7 @@ void ClientSession::play()
                 return;
             continue;
         }
-        const Wait w = waitFor(POLLIN, more ? millisUntil(due) : -1);
+        const Wait w = waitFor(Readable, more ? millisUntil(due) : -1);
         if (w == Wait::Stop || w == Wait::Gone)
             return;
         if (w == Wait::Ready && !drainInput())
@@ -146,24 +145,24 @@ void ClientSession::play()
 bool ClientSession::drainInput()
 {
     char buf[4096];
-    const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+    const long n = recvSome(m_fd, buf, sizeof buf);
     if (n > 0)
         return true; // nothing is expected after the hello; ignored
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    return n < 0 && lastError() == Error::WouldBlock;
 }
 
 bool ClientSession::sendAll(const std::string &data)
 {
     std::size_t sent = 0;
     while (sent < data.size()) {
-        const ssize_t n = ::send(m_fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const long n = sendSome(m_fd, data.data() + sent, data.size() - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        if (n < 0 && lastError() != Error::WouldBlock)
             return false;
-        const Wait w = waitFor(POLLOUT, -1);
+        const Wait w = waitFor(Writable, -1);
         if (w == Wait::Stop || w == Wait::Gone)
             return false;
     }

@@ -3,6 +3,7 @@
 #ifndef KDKSIM_CLIENTSESSION_H
 #define KDKSIM_CLIENTSESSION_H
 
+#include "platform.h"
 #include "playback.h"
 
 #include <atomic>
@@ -12,7 +13,8 @@
 class ClientSession {
 public:
     // Takes ownership of fd. stopFd becomes readable when the server stops.
-    ClientSession(int fd, std::string peer, const Playback &playback, int stopFd, bool verbose);
+    ClientSession(kdk::sys::Socket fd, std::string peer, const Playback &playback, kdk::sys::Socket stopFd,
+                  bool verbose);
     ~ClientSession(); // joins the thread
     ClientSession(const ClientSession &) = delete;
     ClientSession &operator=(const ClientSession &) = delete;
@@ -29,10 +31,10 @@ private:
     bool sendAll(const std::string &data);
     bool drainInput();
 
-    int m_fd;
+    kdk::sys::Socket m_fd;
     std::string m_peer;
     const Playback &m_playback;
-    int m_stopFd;
+    kdk::sys::Socket m_stopFd;
     bool m_verbose;
     std::atomic<bool> m_finished{false};
     std::thread m_thread;

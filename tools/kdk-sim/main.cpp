@@ -4,11 +4,6 @@
 #include "script.h"
 #include "simserver.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -32,16 +27,6 @@ const char kUsage[] =
     "Prints \"kdk-sim: listening on ADDR:PORT\" once listening; stops on\n"
     "Ctrl-C or SIGTERM. Exit status: 0 stopped cleanly, 1 cannot load the\n"
     "script or listen, 2 bad command line.\n";
-
-int g_stopPipe[2] = {-1, -1};
-
-extern "C" void onStopSignal(int)
-{
-    const int saved = errno;
-    const char c = 's';
-    [[maybe_unused]] ssize_t n = ::write(g_stopPipe[1], &c, 1);
-    errno = saved;
-}
 
 int usageError(const std::string &message)
 {
@@ -90,6 +75,10 @@ int main(int argc, char **argv)
             out = argv[++i];
             return true;
         };
+        const bool flag = arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version" ||
+                          arg == "-v" || arg == "--verbose";
+        if (flag && hasInlineValue)
+            return usageError("option " + std::string(arg) + " takes no value");
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -132,16 +121,11 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::fprintf(stderr, "kdk-sim: pipe: %s\n", std::strerror(errno));
+    const kdk::sys::Socket stop = kdk::sys::stopRequestSocket(&error);
+    if (stop == kdk::sys::kNoSocket) {
+        std::fprintf(stderr, "kdk-sim: %s\n", error.c_str());
         return 1;
     }
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     SimServer server(Playback::fromScript(script), verbose);
     if (!server.listen(host, port, &error)) {
@@ -151,7 +135,7 @@ int main(int argc, char **argv)
     std::printf("kdk-sim: listening on %s\n", server.address().c_str());
     std::fflush(stdout);
 
-    // The pipe stays readable once written, which is what stops every session.
-    server.run(g_stopPipe[0]);
+    // The stop socket stays readable once written, which is what stops every session.
+    server.run(stop);
     return 0;
 }

@@ -2,16 +2,7 @@
 
 #include "protocol.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 namespace {
@@ -36,12 +27,12 @@ SimServer::SimServer(Playback playback, bool verbose) : m_playback(std::move(pla
 SimServer::~SimServer()
 {
     m_sessions.clear(); // joins
-    if (m_listenFd >= 0)
-        ::close(m_listenFd);
+    kdk::sys::closeSocket(m_listenFd);
 }
 
 bool SimServer::listen(const std::string &host, unsigned short port, std::string *error)
 {
+    kdk::sys::initNetwork();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -55,60 +46,51 @@ bool SimServer::listen(const std::string &host, unsigned short port, std::string
     }
     std::string lastError = "no usable address for " + host;
     for (addrinfo *ai = list; ai; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            lastError = std::string("socket: ") + std::strerror(errno);
-            continue;
-        }
-        const int on = 1;
-        // A restarted simulator may bind while old links linger in TIME_WAIT.
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
-            lastError = "cannot listen on " + host + " port " + service + ": " + std::strerror(errno);
-            ::close(fd);
+        std::string reason;
+        const kdk::sys::Socket fd =
+            kdk::sys::listenOn(ai->ai_addr, static_cast<kdk::sys::SockLen>(ai->ai_addrlen), &reason);
+        if (fd == kdk::sys::kNoSocket) {
+            lastError = "cannot listen on " + host + " port " + service + ": " + reason;
             continue;
         }
         sockaddr_storage bound{};
-        socklen_t len = sizeof bound;
+        kdk::sys::SockLen len = sizeof bound;
         ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
         m_address = describe(bound);
         m_listenFd = fd;
         break;
     }
     freeaddrinfo(list);
-    if (m_listenFd < 0)
+    if (m_listenFd == kdk::sys::kNoSocket)
         *error = lastError;
-    return m_listenFd >= 0;
+    return m_listenFd != kdk::sys::kNoSocket;
 }
 
-void SimServer::run(int stopFd)
+void SimServer::run(kdk::sys::Socket stopFd)
 {
+    using namespace kdk::sys;
     for (;;) {
-        pollfd p[2] = {{m_listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        Watch w[2] = {{m_listenFd, Readable}, {stopFd, Readable}};
+        if (waitReady(w, 2, std::chrono::nanoseconds(-1)) == 0)
+            continue;
+        if (w[1].ready)
             break;
-        }
-        if (p[1].revents)
-            break;
-        if ((p[0].revents & POLLIN) && !accept(stopFd)) {
+        if ((w[0].ready & Readable) && !accept(stopFd)) {
             // Out of descriptors: the pending client stays queued, so pause
             // rather than spin on a listener that keeps polling ready.
-            pollfd s{stopFd, POLLIN, 0};
-            ::poll(&s, 1, 100);
+            Watch s{stopFd, Readable};
+            waitReady(&s, 1, std::chrono::milliseconds(100));
         }
     }
     m_sessions.clear(); // each session sees stopFd and ends; joined here
 }
 
-bool SimServer::accept(int stopFd)
+bool SimServer::accept(kdk::sys::Socket stopFd)
 {
     sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
-    if (fd < 0)
-        return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
+    const kdk::sys::Socket fd = kdk::sys::acceptClient(m_listenFd, peer, true);
+    if (fd == kdk::sys::kNoSocket)
+        return kdk::sys::lastError() != kdk::sys::Error::NoResources;
     reap();
     if (m_sessions.size() < kMaxClients) {
         try {
@@ -120,8 +102,8 @@ bool SimServer::accept(int stopFd)
         }
     }
     const std::string busy = kdk::protocol::hostRefuse("busy");
-    ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::close(fd);
+    kdk::sys::sendSome(fd, busy.data(), busy.size());
+    kdk::sys::closeSocket(fd);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #define KDKSIM_SIMSERVER_H
 
 #include "clientsession.h"
+#include "platform.h"
 #include "playback.h"
 
 #include <memory>
@@ -27,16 +28,16 @@ public:
     std::string address() const { return m_address; }
 
     // Serves until stopFd becomes readable, then ends every session.
-    void run(int stopFd);
+    void run(kdk::sys::Socket stopFd);
 
 private:
     // False when accepting failed for lack of resources.
-    bool accept(int stopFd);
+    bool accept(kdk::sys::Socket stopFd);
     void reap();
 
     Playback m_playback;
     bool m_verbose;
-    int m_listenFd = -1;
+    kdk::sys::Socket m_listenFd = kdk::sys::kNoSocket;
     std::string m_address;
     std::vector<std::unique_ptr<ClientSession>> m_sessions;
 };

@@ -1,0 +1,90 @@
+// What differs between POSIX and Windows for the engine library and the
+// simulator: sockets, readiness waits, the stop signal and precise sleeps.
+// platform_posix.cpp and platform_win32.cpp implement it; no other file of
+// the library or the simulator includes a system socket header.
+#ifndef KDK_PLATFORM_H
+#define KDK_PLATFORM_H
+
+#if defined(_WIN32)
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <winsock2.h>
+#  include <ws2tcpip.h>
+#else
+#  include <arpa/inet.h>
+#  include <netdb.h>
+#  include <netinet/in.h>
+#  include <sys/socket.h>
+#endif
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kdk::sys {
+
+#if defined(_WIN32)
+using Socket = std::uintptr_t; // SOCKET
+using SockLen = int;
+#else
+using Socket = int;
+using SockLen = socklen_t;
+#endif
+constexpr Socket kNoSocket = static_cast<Socket>(-1);
+
+// Socket failures that callers tell apart.
+enum class Error { None, WouldBlock, InProgress, Refused, TimedOut, Reset, NoResources, Other };
+
+// Winsock must be started before the first look-up or socket; a no-op elsewhere.
+void initNetwork();
+
+// A TCP socket that is never inherited by child processes.
+Socket openStream(int family, bool nonBlocking);
+// A listening socket bound to `address`, or kNoSocket with *error set.
+Socket listenOn(const sockaddr *address, SockLen length, std::string *error);
+Socket acceptClient(Socket listener, sockaddr_storage &peer, bool nonBlocking);
+void closeSocket(Socket s);
+// None when linked at once, InProgress while a non-blocking connect runs.
+Error connectTo(Socket s, const sockaddr *address, SockLen length);
+// The outcome of a finished non-blocking connect.
+Error pendingError(Socket s);
+// Like send()/recv(): bytes moved, 0 for a closed peer (recv), -1 with
+// lastError(). send never raises SIGPIPE.
+long sendSome(Socket s, const char *data, std::size_t size);
+long recvSome(Socket s, char *data, std::size_t size);
+Error lastError();
+// The system's own words for the last socket failure, for messages.
+std::string lastErrorText();
+
+// No Nagle delay, and keepalive probes after `idle`, then every `interval`.
+void setLinkOptions(Socket s, std::chrono::seconds idle, std::chrono::seconds interval, int probes);
+// Gives up on a peer that leaves sent data unacknowledged for `limit`.
+void setUnacknowledgedLimit(Socket s, std::chrono::milliseconds limit);
+
+enum : short { Readable = 1, Writable = 2, Failed = 4 };
+struct Watch {
+    Socket socket = kNoSocket; // kNoSocket entries are skipped
+    short want = 0;            // Readable and/or Writable
+    short ready = 0;           // filled in; Failed for errors and hang-ups
+};
+// Waits until a watched socket is ready or `timeout` passes (forever when
+// negative). Returns how many are ready, 0 on timeout or interruption.
+int waitReady(Watch *watches, std::size_t count, std::chrono::nanoseconds timeout);
+
+// A socket that becomes readable, and stays so, once the user asks the
+// process to stop (Ctrl-C, SIGTERM, closing the console). Also stops a
+// vanished peer from killing the process through SIGPIPE.
+Socket stopRequestSocket(std::string *error);
+
+// Sleeps until `when` as precisely as the system allows (called on the
+// thread that delivers timed events).
+void sleepUntil(std::chrono::steady_clock::time_point when);
+
+} // namespace kdk::sys
+
+#endif

@@ -1,0 +1,289 @@
+#include "platform.h"
+
+#include <mstcpip.h>
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <mutex>
+#include <thread>
+
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5 // seconds; ws2ipdef.h of the Windows SDK
+#endif
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+#ifndef WSA_FLAG_NO_HANDLE_INHERIT
+#define WSA_FLAG_NO_HANDLE_INHERIT 0x80
+#endif
+
+namespace kdk::sys {
+
+namespace {
+
+Error fromWsa(int err)
+{
+    switch (err) {
+    case WSAEWOULDBLOCK:
+    case WSAEINTR:
+        return Error::WouldBlock;
+    case WSAEINPROGRESS:
+    case WSAEALREADY:
+        return Error::InProgress;
+    case WSAECONNREFUSED:
+        return Error::Refused;
+    case WSAETIMEDOUT:
+        return Error::TimedOut;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+        return Error::Reset;
+    case WSAEMFILE:
+    case WSAENOBUFS:
+        return Error::NoResources;
+    default:
+        return Error::Other;
+    }
+}
+
+void setNonBlocking(Socket s)
+{
+    u_long on = 1;
+    ::ioctlsocket(s, FIONBIO, &on);
+}
+
+Socket g_stopWrite = kNoSocket;
+
+BOOL WINAPI onConsoleEvent(DWORD)
+{
+    // Runs on a thread of its own; the main loop sees the byte and stops.
+    const char c = 's';
+    ::send(g_stopWrite, &c, 1, 0);
+    return TRUE;
+}
+
+} // namespace
+
+void initNetwork()
+{
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+}
+
+Socket openStream(int family, bool nonBlocking)
+{
+    initNetwork();
+    const SOCKET s = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET)
+        return kNoSocket;
+    if (nonBlocking)
+        setNonBlocking(s);
+    return s;
+}
+
+Socket listenOn(const sockaddr *address, SockLen length, std::string *error)
+{
+    // No SO_REUSEADDR: on Windows it would let another process take the port.
+    const Socket s = openStream(address->sa_family, false);
+    if (s == kNoSocket) {
+        *error = "socket: " + lastErrorText();
+        return kNoSocket;
+    }
+    if (::bind(s, address, length) != 0 || ::listen(s, 16) != 0) {
+        *error = lastErrorText();
+        ::closesocket(s);
+        return kNoSocket;
+    }
+    return s;
+}
+
+Socket acceptClient(Socket listener, sockaddr_storage &peer, bool nonBlocking)
+{
+    int len = sizeof peer;
+    const SOCKET s = ::accept(listener, reinterpret_cast<sockaddr *>(&peer), &len);
+    if (s == INVALID_SOCKET)
+        return kNoSocket;
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    if (nonBlocking)
+        setNonBlocking(s);
+    return s;
+}
+
+void closeSocket(Socket s)
+{
+    if (s != kNoSocket)
+        ::closesocket(s);
+}
+
+Error connectTo(Socket s, const sockaddr *address, SockLen length)
+{
+    if (::connect(s, address, length) == 0)
+        return Error::None;
+    const Error e = fromWsa(::WSAGetLastError());
+    return e == Error::WouldBlock ? Error::InProgress : e;
+}
+
+Error pendingError(Socket s)
+{
+    int err = 0;
+    int len = sizeof err;
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) != 0)
+        err = ::WSAGetLastError();
+    return err == 0 ? Error::None : fromWsa(err);
+}
+
+long sendSome(Socket s, const char *data, std::size_t size)
+{
+    const int n = ::send(s, data, static_cast<int>(size > 0x7fffffff ? 0x7fffffff : size), 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+long recvSome(Socket s, char *data, std::size_t size)
+{
+    const int n = ::recv(s, data, static_cast<int>(size > 0x7fffffff ? 0x7fffffff : size), 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+Error lastError() { return fromWsa(::WSAGetLastError()); }
+
+std::string lastErrorText()
+{
+    const int err = ::WSAGetLastError();
+    char text[256] = "";
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                     static_cast<DWORD>(err), 0, text, sizeof text, nullptr);
+    std::string out(text, n);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
+        out.pop_back();
+    return out.empty() ? "error " + std::to_string(err) : out;
+}
+
+void setLinkOptions(Socket s, std::chrono::seconds idle, std::chrono::seconds interval, int)
+{
+    const BOOL on = TRUE;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
+    // Windows sends a fixed ten probes; idle and interval are ours to set.
+    tcp_keepalive values{1, static_cast<ULONG>(idle.count() * 1000), static_cast<ULONG>(interval.count() * 1000)};
+    DWORD returned = 0;
+    ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
+}
+
+void setUnacknowledgedLimit(Socket s, std::chrono::milliseconds limit)
+{
+    const DWORD seconds = static_cast<DWORD>((limit.count() + 999) / 1000);
+    ::setsockopt(s, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char *>(&seconds), sizeof seconds);
+}
+
+int waitReady(Watch *watches, std::size_t count, std::chrono::nanoseconds timeout)
+{
+    // select rather than WSAPoll: WSAPoll misses failed connects on older Windows.
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        watches[i].ready = 0;
+        if (watches[i].socket == kNoSocket)
+            continue;
+        any = true;
+        if (watches[i].want & Readable)
+            FD_SET(watches[i].socket, &readable);
+        if (watches[i].want & Writable)
+            FD_SET(watches[i].socket, &writable);
+        FD_SET(watches[i].socket, &failed);
+    }
+    if (!any) {
+        // select refuses empty sets.
+        if (timeout.count() < 0)
+            ::Sleep(INFINITE);
+        else
+            sleepUntil(std::chrono::steady_clock::now() + timeout);
+        return 0;
+    }
+    timeval tv{};
+    timeval *limit = nullptr;
+    if (timeout.count() >= 0) {
+        const auto us = (timeout.count() + 999) / 1000;
+        tv.tv_sec = static_cast<long>(us / 1000000);
+        tv.tv_usec = static_cast<long>(us % 1000000);
+        limit = &tv;
+    }
+    if (::select(0, &readable, &writable, &failed, limit) <= 0)
+        return 0;
+    int ready = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Socket s = watches[i].socket;
+        if (s == kNoSocket)
+            continue;
+        short r = 0;
+        if (FD_ISSET(s, &readable))
+            r |= Readable;
+        if (FD_ISSET(s, &writable))
+            r |= Writable;
+        if (FD_ISSET(s, &failed))
+            r |= Failed;
+        watches[i].ready = r;
+        ready += r != 0;
+    }
+    return ready;
+}
+
+Socket stopRequestSocket(std::string *error)
+{
+    // No pipes for select on Windows: a connected pair of loopback sockets.
+    initNetwork();
+    const Socket listener = openStream(AF_INET, false);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof address;
+    Socket reader = kNoSocket;
+    if (listener != kNoSocket && ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::listen(listener, 1) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &len) == 0) {
+        g_stopWrite = openStream(AF_INET, false);
+        if (g_stopWrite != kNoSocket &&
+            ::connect(g_stopWrite, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            sockaddr_storage peer{};
+            reader = acceptClient(listener, peer, true);
+        }
+    }
+    if (reader == kNoSocket)
+        *error = "cannot make the stop socket: " + lastErrorText();
+    closeSocket(listener);
+    if (reader != kNoSocket)
+        ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    return reader;
+}
+
+// The default timer tick is 15.6 ms; a high-resolution waitable timer wakes
+// within about half a millisecond. Older systems lack it and get the timer
+// period lowered to 1 ms instead, for as long as the process runs.
+void sleepUntil(std::chrono::steady_clock::time_point when)
+{
+    thread_local HANDLE timer = nullptr;
+    if (!timer) {
+        timer = ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                         TIMER_ALL_ACCESS);
+        if (!timer) {
+            static std::once_flag lowered;
+            std::call_once(lowered, [] { ::timeBeginPeriod(1); });
+            timer = ::CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+        }
+    }
+    const auto left = when - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return;
+    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() / 100;
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(ticks > 0 ? ticks : 1); // negative: relative
+    if (timer && ::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE))
+        ::WaitForSingleObject(timer, INFINITE);
+    else
+        std::this_thread::sleep_until(when);
+}
+
+} // namespace kdk::sys

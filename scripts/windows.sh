@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Cross-builds the engine library (kdk.dll), the simulator (kdk-sim.exe) and
+# the plain-C clients for Windows with mingw-w64, and checks them under wine
+# against the Linux builds of the same code:
+#   - the C client plays a script through the local engine, bit for bit
+#     (also in locales with a decimal comma);
+#   - Windows client <-> Linux kdk-sim and Linux client <-> kdk-sim.exe give
+#     the same events and values as Linux <-> Linux;
+#   - a refused port fails at once, a silent listener within the 3 s bound.
+# The Qt program itself is not built: Qt for Windows is not packaged here.
+# Everything, the wine prefix included, lives in build-windows/ and is made
+# afresh on every run; wine runs headless, without a terminal or display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build-windows
+jobs=$(nproc 2>/dev/null || echo 2)
+
+# --- Tools -----------------------------------------------------------------
+packages=(cmake g++ g++-mingw-w64-x86-64-posix wine64 python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)
+
+# --- Builds ----------------------------------------------------------------
+mkdir -p "$out"
+cmake -S "$root" -B "$out/linux" -DQUILLORY_BUILD_PROGRAM=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$out/linux" -j "$jobs" >/dev/null
+cmake -S "$root" -B "$out/win" -DQUILLORY_BUILD_PROGRAM=OFF -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$out/win" -j "$jobs" >/dev/null
+# What a user ships: the programs with kdk.dll beside them.
+bin=$out/win/bin
+rm -rf "$bin" && mkdir -p "$bin"
+cp "$out/win/kdk/kdk.dll" "$out/win/tools/kdk-sim/kdk-sim.exe" \
+   "$out/win/kdk_c_client.exe" "$out/win/remote_client.exe" "$bin/"
+# The program's manifest resource compiles (the program needs Qt to link).
+x86_64-w64-mingw32-windres -I "$root/app" -i "$root/app/quillory.rc" -O coff -o "$out/win/quillory-rc.o"
+grep -q asInvoker "$out/win/quillory-rc.o" && grep -q 6.0.0.0 "$out/win/quillory-rc.o"
+
+# --- Wine, headless and self-contained ---------------------------------------
+work=$out/wine
+rm -rf "$work"
+mkdir -p "$work/home" "$work/run"
+export WINEPREFIX=$work/prefix HOME=$work/home XDG_CACHE_HOME=$work/home/.cache \
+       XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
+       WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  "$wineserver" -k 2>/dev/null || true
+}
+trap cleanup EXIT
+run_wine() { "$wine" "$@" </dev/null; }
+run_wine wineboot --init >"$work/wineboot.log" 2>&1
+cd "$work/run"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# 1. The local engine, bit for bit, in the C locale and with decimal commas.
+for locale in "" German_Germany.1252 French_France.1252; do
+  if out1=$(run_wine "$bin/kdk_c_client.exe" $locale 2>&1); then
+    echo "local engine${locale:+ ($locale)}: ${out1//$'\r'/}"
+  else
+    fail "local engine${locale:+ ($locale)}: ${out1//$'\r'/}"
+  fi
+done
+
+# 2. Across the two systems.
+script=$work/run/values.kds
+cat >"$script" <<'EOF'
+# every key, awkward values
+0 connected user=3
+0 state blink=1 winkRight=1 lookRight=1 lookDown=1 eyelidLeft=0.1 eyelidRight=0.333333343 eyeHorizontal=-1 eyeVertical=1e-45 lowerFace=0x80 lowerFacePower=0.7 upperFace=0x20 upperFacePower=1 action=2 actionPower=0.25
+20 state lowerFace=0x800 lowerFacePower=3.4028235e38 action=4096 actionPower=-0
+40 state eyeHorizontal=-1.17549435e-38 eyeVertical=16777217 upperFace=0x40 action=8192 actionPower=1
+60 state action=-1 upperFace=2147483647 lowerFace=-2147483648 eyelidLeft=nan(0x123)
+80 disconnected user=3
+EOF
+events=6
+
+# Starts a simulator (a command line) on a free port; sets sim_port.
+start_sim() {
+  local log=$1; shift
+  "$@" --port 0 --script "$script" </dev/null >"$log" 2>&1 &
+  pids+=($!)
+  sim_port=""
+  for _ in $(seq 1 300); do
+    sim_port=$(sed -n 's/.*listening on [^ ]*:\([0-9]*\).*/\1/p' "$log" | head -n 1)
+    [ -n "$sim_port" ] && return 0
+    sleep 0.1
+  done
+  fail "simulator did not start: $(cat "$log")"
+  return 1
+}
+linux_client() { "$out/linux/remote_client" 127.0.0.1 "$1" "$events" 20000; }
+wine_client() { run_wine "$bin/remote_client.exe" 127.0.0.1 "$1" "$events" 20000 | tr -d '\r'; }
+
+start_sim sim-linux.log "$out/linux/tools/kdk-sim/kdk-sim"
+linux_port=$sim_port
+start_sim sim-wine.log "$wine" "$bin/kdk-sim.exe"
+wine_port=$sim_port
+linux_client "$linux_port" >linux-linux.txt || fail "Linux client <-> Linux kdk-sim"
+wine_client "$linux_port" >wine-linux.txt || fail "Windows client <-> Linux kdk-sim"
+linux_client "$wine_port" >linux-wine.txt || fail "Linux client <-> kdk-sim.exe"
+wine_client "$wine_port" >wine-wine.txt || fail "Windows client <-> kdk-sim.exe"
+[ "$(wc -l <linux-linux.txt)" -eq "$events" ] || fail "reference run got $(wc -l <linux-linux.txt) of $events events"
+for pair in wine-linux linux-wine wine-wine; do
+  if cmp -s linux-linux.txt "$pair.txt"; then
+    echo "link $pair: the same $events events and values as Linux <-> Linux"
+  else
+    fail "link $pair differs:"; diff linux-linux.txt "$pair.txt" || true
+  fi
+done
+
+# 3. Connect failures, timed against the client's own start-up under wine.
+startup=999999
+for _ in 1 2; do
+  t0=$(ms); run_wine "$bin/remote_client.exe" >/dev/null 2>&1 || true
+  t=$(( $(ms) - t0 )); [ "$t" -lt "$startup" ] && startup=$t
+done
+free_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+t0=$(ms); refused=$(run_wine "$bin/remote_client.exe" 127.0.0.1 "$free_port" 1 2>refused.err | tr -d '\r') || true
+refused_ms=$(( $(ms) - t0 ))
+python3 -c 'import socket,time; s=socket.socket(); s.bind(("127.0.0.1",0)); s.listen(4); print(s.getsockname()[1], flush=True); time.sleep(60)' >silent.port &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s silent.port ] && break; sleep 0.1; done
+silent_port=$(cat silent.port)
+t0=$(ms); silent=$(run_wine "$bin/remote_client.exe" 127.0.0.1 "$silent_port" 1 2>silent.err | tr -d '\r') || true
+silent_ms=$(( $(ms) - t0 ))
+echo "wine start-up and exit of the client alone: ${startup} ms (included in the two figures below)"
+echo "refused port: '$refused' in ${refused_ms} ms; stderr: $(tr -d '\r' <refused.err)"
+echo "silent listener: '$silent' in ${silent_ms} ms; stderr: $(tr -d '\r' <silent.err)"
+[ "$refused" = "connect failed 8" ] && [ "$refused_ms" -lt $((startup + 1000)) ] || fail "refused port"
+grep -q "kdk: cannot connect to 127.0.0.1:$free_port: connection refused" refused.err || fail "refused port: no line on stderr"
+[ "$silent" = "connect failed 9" ] && [ "$silent_ms" -lt $((startup + 4000)) ] || fail "silent listener"
+
+if [ "$failures" -ne 0 ]; then
+  echo "windows.sh: $failures check(s) failed"
+  exit 1
+fi
+echo "windows.sh: every check passed"
