@@ -8,6 +8,7 @@
 #include <QMetaType>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -28,6 +29,17 @@ const KavoriProfile kKavoriProfiles[] = {
     {2, "127.0.0.1", 0, false},
     {3, "0", 0, true},
 };
+
+// display() repaints the LCD, and the widgets behind it, even for the value
+// it already shows; most snapshots change one or two read-outs. Compared bit
+// for bit so that -0 and NaN are still shown as the LCD would show them.
+void showValue(QLCDNumber *lcd, float value)
+{
+    const double shown = lcd->value();
+    const double wanted = static_cast<double>(value);
+    if (std::memcmp(&shown, &wanted, sizeof shown) != 0)
+        lcd->display(wanted);
+}
 
 } // namespace
 
@@ -54,6 +66,14 @@ MainWindow::MainWindow(QWidget *parent)
             SLOT(HandleKavoriUpdate(KavoriToOSCPacket)), Qt::AutoConnection);
 
     kavoriComboActivated(ui->kavoriCombo->currentText());
+
+    // A read-out that paints its own background is repainted alone when its
+    // value changes, not with the window and frames behind it. Their fill is
+    // the window's own colour over blank space, so nothing looks different;
+    // the brow LCDs reach over their box's border and stay see-through.
+    for (QLCDNumber *lcd : {ui->cogPowerLCD, ui->expSmileLCD, ui->expClenchLCD, ui->expLaughLCD,
+                            ui->expSmirkLeftLCD, ui->expSmirkRightLCD})
+        lcd->setAutoFillBackground(true);
 
     setFixedSize(size());
     ui->cmdLnEdit->setVisible(false);
@@ -107,8 +127,10 @@ void MainWindow::kavoriConnectButtonPressed()
     const QByteArray host = ui->kavoriIPedit->text().toUtf8();
     const int port = ui->kavoriPortEdit->text().toInt(nullptr, 10); // not a number: 0
     // Blocks, possibly inside the Abort/Retry box, until connected or given up.
-    kavoriThread.ConnectToEngine(profileName.constData(), host.constData(), port);
-    ui->kavoriConnectionStatusLabel->setText(QStringLiteral("Waiting for device ..."));
+    // Given up means nothing is linked or being tried, so the label says so.
+    const bool linked = kavoriThread.ConnectToEngine(profileName.constData(), host.constData(), port);
+    ui->kavoriConnectionStatusLabel->setText(linked ? QStringLiteral("Waiting for device ...")
+                                                    : QStringLiteral("Disconnected"));
 }
 
 void MainWindow::kavoriDisconnectButtonPressed()
@@ -182,12 +204,18 @@ void MainWindow::updateExpressionDisplay(const KavoriToOSCPacket &packet)
         {ui->expRaiseBrowLCD, 17},
     };
     for (const auto &lcd : lcds)
-        lcd.lcd->display(static_cast<double>(value(lcd.code)));
+        showValue(lcd.lcd, value(lcd.code));
 }
 
 void MainWindow::updateMentalCommandDisplay(MentalCommandData &mental)
 {
     const std::string &name = mental.commandNames[mental.currentAction]; // unnamed code: ""
-    ui->cogTypeLine->setText(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
-    ui->cogPowerLCD->display(static_cast<double>(mental.currentPower));
+    const QString text = QString::fromUtf8(name.data(), static_cast<int>(name.size()));
+    // setText repaints even when nothing changed, and leaves the cursor at the
+    // end, which scrolls a long name to its tail.
+    if (ui->cogTypeLine->text() != text) {
+        ui->cogTypeLine->setText(text);
+        ui->cogTypeLine->setCursorPosition(0);
+    }
+    showValue(ui->cogPowerLCD, mental.currentPower);
 }
