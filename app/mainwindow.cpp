@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QEvent>
+#include <QFont>
 #include <QMetaType>
 
 #include <cstdint>
@@ -30,6 +31,18 @@ const KavoriProfile kKavoriProfiles[] = {
     {3, "0", 0, true},
 };
 
+// The form's fixed boxes were drawn around a narrow system font; a common
+// sans such as DejaVu Sans cuts its headers and status texts. The form sets
+// no family anywhere, so choosing one for the whole window keeps its sizes,
+// weights and style sheets. Liberation Sans Narrow has Arial Narrow's
+// metrics; where neither is installed, the platform's family stays.
+void useNarrowFont(QWidget *window)
+{
+    QFont font = window->font();
+    font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
+    window->setFont(font);
+}
+
 // display() repaints the LCD, and the widgets behind it, even for the value
 // it already shows; most snapshots change one or two read-outs. Compared bit
 // for bit so that -0 and NaN are still shown as the LCD would show them.
@@ -49,6 +62,7 @@ MainWindow::MainWindow(QWidget *parent)
     // The thread's other snapshot signal carries the state handle.
     QMetaType::registerNormalizedTypedef("KavoStateHandle", QMetaType::VoidStar);
 
+    useNarrowFont(this);
     ui->setupUi(this);
 
     connect(ui->kavoriCombo, SIGNAL(currentIndexChanged(QString)), this,

@@ -62,12 +62,13 @@ class Form:
 # ---- X display --------------------------------------------------------------
 
 class XServer:
-    """An Xvfb on the first free display number."""
+    """An Xvfb on the first free display number; dpi sets its screen's size in mm."""
 
-    def __init__(self):
+    def __init__(self, dpi=None, screen="1024x768x24"):
         read_end, write_end = os.pipe()
+        extra = ["-dpi", str(dpi)] if dpi else []
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, *extra, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         try:
