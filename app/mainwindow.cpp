@@ -82,12 +82,17 @@ MainWindow::MainWindow(QWidget *parent)
     kavoriComboActivated(ui->kavoriCombo->currentText());
 
     // A read-out that paints its own background is repainted alone when its
-    // value changes, not with the window and frames behind it. Their fill is
-    // the window's own colour over blank space, so nothing looks different;
-    // the brow LCDs reach over their box's border and stay see-through.
-    for (QLCDNumber *lcd : {ui->cogPowerLCD, ui->expSmileLCD, ui->expClenchLCD, ui->expLaughLCD,
-                            ui->expSmirkLeftLCD, ui->expSmirkRightLCD})
-        lcd->setAutoFillBackground(true);
+    // value changes, not with the window and the lines and frames behind it;
+    // the grid under the mouth LCDs does the same for the lines it overlaps.
+    // Each fills with the window's colour over blank space, so nothing looks
+    // different. The brow LCDs reach over their box's border, and the command
+    // field's rounded corners would show its white base: both stay clear.
+    QWidget *const opaque[] = {ui->cogPowerLCD,      ui->expSmileLCD,      ui->expClenchLCD,
+                               ui->expLaughLCD,      ui->expSmirkLeftLCD,  ui->expSmirkRightLCD,
+                               ui->gridLayoutWidget, ui->expBlinkCheck,    ui->expWinkLeftCheck,
+                               ui->expWinkRightCheck, ui->expLookLeftCheck, ui->expLookRightCheck};
+    for (QWidget *widget : opaque)
+        widget->setAutoFillBackground(true);
 
     setFixedSize(size());
     ui->cmdLnEdit->setVisible(false);

@@ -15,7 +15,7 @@ client linking, still linked when the data is in, and gone once Disconnect is
 clicked, before the window closes.
 
 Usage: e2e_profiles.py --profile P --quillory BIN --form app/mainwindow.ui
-                       [--kdk-sim BIN] [--screenshot PNG]
+                       [--kdk-sim BIN] [--screenshot PNG] [--dpi N]
 Exit status 0 passed, 1 failed, 77 skipped (no Xvfb, xdotool or libX11).
 """
 
@@ -134,7 +134,7 @@ class Run:
             self.sim = Simulator(self.args.kdk_sim, script, self.sim_port, os.path.join(self.tmp.name, "sim.log"))
             self.step("kdk-sim on %s:%d" % (self.sim.host, self.sim.port))
 
-        self.x = XServer()
+        self.x = XServer(dpi=self.args.dpi, screen="1920x1080x24") if self.args.dpi else XServer()
         self.step("X display %s" % self.x.display)
         env["DISPLAY"] = self.x.display
         self.stdout_path = os.path.join(self.tmp.name, "stdout")
@@ -292,6 +292,7 @@ def main():
     parser.add_argument("--form", required=True)
     parser.add_argument("--kdk-sim", help="the engine simulator, for the network profiles")
     parser.add_argument("--screenshot")
+    parser.add_argument("--dpi", type=int, help="the X screen's dpi (default: Xvfb's own)")
     args = parser.parse_args()
     if PROFILES[args.profile][1] is not None and not args.kdk_sim:
         parser.error("--profile %s needs --kdk-sim" % args.profile)

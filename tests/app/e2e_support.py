@@ -67,6 +67,8 @@ class XServer:
     def __init__(self, dpi=None, screen="1024x768x24"):
         read_end, write_end = os.pipe()
         extra = ["-dpi", str(dpi)] if dpi else []
+        # The window is scaled by dpi/96, the form's coordinates are not.
+        self.scale = (dpi or 96) / 96
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, *extra, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -108,6 +110,7 @@ class XServer:
         return self.xdotool("getwindowname", str(window), check=False).strip()
 
     def click(self, window, x, y):
+        x, y = round(x * self.scale), round(y * self.scale)
         self.xdotool("mousemove", "--window", str(window), str(x), str(y), "click", "1")
 
     def keys(self, *keys):
