@@ -16,6 +16,7 @@ packages=(
   clang libclang-rt-14-dev    # libFuzzer and the fuzz builds
   valgrind                    # memory checks of long runs
   python3                     # the end-to-end test drivers (standard library only)
+  fonts-liberation            # run: the window's narrow font, Liberation Sans Narrow
 )
 
 missing=()
