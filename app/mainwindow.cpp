@@ -31,11 +31,11 @@ const KavoriProfile kKavoriProfiles[] = {
     {3, "0", 0, true},
 };
 
-// The form's fixed boxes were drawn around a narrow system font; a common
-// sans such as DejaVu Sans cuts its headers and status texts. The form sets
-// no family anywhere, so choosing one for the whole window keeps its sizes,
-// weights and style sheets. Liberation Sans Narrow has Arial Narrow's
-// metrics; where neither is installed, the platform's family stays.
+// The form's boxes are sized in pixels for a narrow font; in a common sans
+// such as DejaVu Sans its headers and status texts are cut. The form leaves
+// the family to the platform, so choosing one for the whole window keeps
+// every size, weight and style sheet it sets. Liberation Sans Narrow has
+// Arial Narrow's metrics; where neither is installed, the platform's stays.
 void useNarrowFont(QWidget *window)
 {
     QFont font = window->font();
