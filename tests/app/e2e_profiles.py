@@ -146,6 +146,13 @@ class Run:
         pid = self.quillory.pid
         window = wait_for(lambda: self.alive() and self.main_window(pid), 30, "the window '%s'" % TITLE)
         self.step("window 0x%x" % window)
+        if self.args.dpi:
+            # The whole form scaled with the screen, in device pixels.
+            width, height = self.x.window_size(window)
+            want = (770 * self.args.dpi / 96, 320 * self.args.dpi / 96)
+            if abs(width - want[0]) > 1 or abs(height - want[1]) > 1:
+                raise Failure("the window is %dx%d pixels at %d dpi, expected %.0fx%.0f"
+                              % (width, height, self.args.dpi, *want))
 
         self.x.click(window, *self.form.center("oscConnectButton"))
         self.choose_profile(pid, window)

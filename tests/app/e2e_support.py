@@ -113,6 +113,11 @@ class XServer:
         x, y = round(x * self.scale), round(y * self.scale)
         self.xdotool("mousemove", "--window", str(window), str(x), str(y), "click", "1")
 
+    def window_size(self, window):
+        out = self.xdotool("getwindowgeometry", "--shell", str(window))
+        values = dict(line.split("=", 1) for line in out.split())
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
     def keys(self, *keys):
         self.xdotool("key", *keys)
 
