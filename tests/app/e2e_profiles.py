@@ -269,7 +269,8 @@ class Run:
         others = [w for w in self.x.windows_of(pid) if w != window]
         if others:
             raise Failure("another window is open (a connection warning?): %s"
-                          % ", ".join(repr(self.x.window_name(w)) for w in others))
+                          % ", ".join("%r %dx%d" % (self.x.window_name(w), *self.x.window_size(w))
+                                      for w in others))
 
     def cleanup(self, failed):
         if self.quillory is not None:
