@@ -39,7 +39,11 @@ const KavoriProfile kKavoriProfiles[] = {
 void useNarrowFont(QWidget *window)
 {
     QFont font = window->font();
+#if QT_VERSION >= QT_VERSION_CHECK(5, 13, 0)
     font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
+#else
+    font.setFamily(QStringLiteral("Liberation Sans Narrow"));
+#endif
     window->setFont(font);
 }
 
