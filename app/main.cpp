@@ -1,3 +1,4 @@
+#include "highdpi.h"
 #include "kavoritooscpacket.h"
 #include "mainwindow.h"
 #include "startupconstants.h"
@@ -73,6 +74,7 @@ int reportEndpointFailure(int argc, char **argv)
 int main(int argc, char **argv)
 {
     qRegisterMetaType<KavoriToOSCPacket>("KavoriToOSCPacket");
+    enableHighDpiScaling();
 
     if (!transmitSocket.isOpen())
         return reportEndpointFailure(argc, argv);

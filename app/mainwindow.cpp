@@ -5,9 +5,11 @@
 
 #include <QByteArray>
 #include <QEvent>
+#include <QFont>
 #include <QMetaType>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -29,6 +31,33 @@ const KavoriProfile kKavoriProfiles[] = {
     {3, "0", 0, true},
 };
 
+// The form's boxes are sized in pixels for a narrow font; in a common sans
+// such as DejaVu Sans its headers and status texts are cut. The form leaves
+// the family to the platform, so choosing one for the whole window keeps
+// every size, weight and style sheet it sets. Liberation Sans Narrow has
+// Arial Narrow's metrics; where neither is installed, the platform's stays.
+void useNarrowFont(QWidget *window)
+{
+    QFont font = window->font();
+#if QT_VERSION >= QT_VERSION_CHECK(5, 13, 0)
+    font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
+#else
+    font.setFamily(QStringLiteral("Liberation Sans Narrow"));
+#endif
+    window->setFont(font);
+}
+
+// display() repaints the LCD, and the widgets behind it, even for the value
+// it already shows; most snapshots change one or two read-outs. Compared bit
+// for bit so that -0 and NaN are still shown as the LCD would show them.
+void showValue(QLCDNumber *lcd, float value)
+{
+    const double shown = lcd->value();
+    const double wanted = static_cast<double>(value);
+    if (std::memcmp(&shown, &wanted, sizeof shown) != 0)
+        lcd->display(wanted);
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -37,6 +66,7 @@ MainWindow::MainWindow(QWidget *parent)
     // The thread's other snapshot signal carries the state handle.
     QMetaType::registerNormalizedTypedef("KavoStateHandle", QMetaType::VoidStar);
 
+    useNarrowFont(this);
     ui->setupUi(this);
 
     connect(ui->kavoriCombo, SIGNAL(currentIndexChanged(QString)), this,
@@ -54,6 +84,19 @@ MainWindow::MainWindow(QWidget *parent)
             SLOT(HandleKavoriUpdate(KavoriToOSCPacket)), Qt::AutoConnection);
 
     kavoriComboActivated(ui->kavoriCombo->currentText());
+
+    // A read-out that paints its own background is repainted alone when its
+    // value changes, not with the window and the lines and frames behind it;
+    // the grid under the mouth LCDs does the same for the lines it overlaps.
+    // Each fills with the window's colour over blank space, so nothing looks
+    // different. The brow LCDs reach over their box's border, and the command
+    // field's rounded corners would show its white base: both stay clear.
+    QWidget *const opaque[] = {ui->cogPowerLCD,      ui->expSmileLCD,      ui->expClenchLCD,
+                               ui->expLaughLCD,      ui->expSmirkLeftLCD,  ui->expSmirkRightLCD,
+                               ui->gridLayoutWidget, ui->expBlinkCheck,    ui->expWinkLeftCheck,
+                               ui->expWinkRightCheck, ui->expLookLeftCheck, ui->expLookRightCheck};
+    for (QWidget *widget : opaque)
+        widget->setAutoFillBackground(true);
 
     setFixedSize(size());
     ui->cmdLnEdit->setVisible(false);
@@ -107,8 +150,10 @@ void MainWindow::kavoriConnectButtonPressed()
     const QByteArray host = ui->kavoriIPedit->text().toUtf8();
     const int port = ui->kavoriPortEdit->text().toInt(nullptr, 10); // not a number: 0
     // Blocks, possibly inside the Abort/Retry box, until connected or given up.
-    kavoriThread.ConnectToEngine(profileName.constData(), host.constData(), port);
-    ui->kavoriConnectionStatusLabel->setText(QStringLiteral("Waiting for device ..."));
+    // Given up means nothing is linked or being tried, so the label says so.
+    const bool linked = kavoriThread.ConnectToEngine(profileName.constData(), host.constData(), port);
+    ui->kavoriConnectionStatusLabel->setText(linked ? QStringLiteral("Waiting for device ...")
+                                                    : QStringLiteral("Disconnected"));
 }
 
 void MainWindow::kavoriDisconnectButtonPressed()
@@ -182,12 +227,18 @@ void MainWindow::updateExpressionDisplay(const KavoriToOSCPacket &packet)
         {ui->expRaiseBrowLCD, 17},
     };
     for (const auto &lcd : lcds)
-        lcd.lcd->display(static_cast<double>(value(lcd.code)));
+        showValue(lcd.lcd, value(lcd.code));
 }
 
 void MainWindow::updateMentalCommandDisplay(MentalCommandData &mental)
 {
     const std::string &name = mental.commandNames[mental.currentAction]; // unnamed code: ""
-    ui->cogTypeLine->setText(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
-    ui->cogPowerLCD->display(static_cast<double>(mental.currentPower));
+    const QString text = QString::fromUtf8(name.data(), static_cast<int>(name.size()));
+    // setText repaints even when nothing changed, and leaves the cursor at the
+    // end, which scrolls a long name to its tail.
+    if (ui->cogTypeLine->text() != text) {
+        ui->cogTypeLine->setText(text);
+        ui->cogTypeLine->setCursorPosition(0);
+    }
+    showValue(ui->cogPowerLCD, mental.currentPower);
 }

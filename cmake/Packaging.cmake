@@ -98,6 +98,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quillory.invalid/")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's narrow font (Liberation Sans Narrow); the libraries' own
+# dependencies are added to it by dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
 # libkdk is ours and ships in this package: dpkg-shlibdeps must find it to
 # read the binaries' other needs, and must not turn it into a dependency.
 if(TARGET kdk)

@@ -25,6 +25,7 @@ packages=(
   clang libclang-rt-14-dev    # libFuzzer and the fuzz builds
   valgrind                    # memory checks of long runs
   python3                     # the end-to-end test drivers (standard library only)
+  fonts-liberation            # run: the window's narrow font, Liberation Sans Narrow
 )
 
 # The run set leaves out recommendations (a GTK theme bridge, translations):

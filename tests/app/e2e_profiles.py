@@ -20,6 +20,7 @@ must arrive as before, but nothing at all may reach standard output.
 
 Usage: e2e_profiles.py --profile P --quillory BIN --form app/mainwindow.ui
                        [--kdk-sim BIN] [--screenshot PNG] [--desktop-entry FILE]
+                       [--dpi N]
 Exit status 0 passed, 1 failed, 77 skipped (no Xvfb, xdotool or libX11).
 """
 
@@ -151,7 +152,7 @@ class Run:
             self.sim = Simulator(self.args.kdk_sim, script, self.sim_port, os.path.join(self.tmp.name, "sim.log"))
             self.step("kdk-sim on %s:%d" % (self.sim.host, self.sim.port))
 
-        self.x = XServer()
+        self.x = XServer(dpi=self.args.dpi, screen="1920x1080x24") if self.args.dpi else XServer()
         self.step("X display %s" % self.x.display)
         env["DISPLAY"] = self.x.display
         self.stdout_path = os.path.join(self.tmp.name, "stdout")
@@ -168,6 +169,13 @@ class Run:
         pid = self.quillory.pid
         window = wait_for(lambda: self.alive() and self.main_window(pid), 30, "the window '%s'" % TITLE)
         self.step("window 0x%x" % window)
+        if self.args.dpi:
+            # The whole form scaled with the screen, in device pixels.
+            width, height = self.x.window_size(window)
+            want = (770 * self.args.dpi / 96, 320 * self.args.dpi / 96)
+            if abs(width - want[0]) > 1 or abs(height - want[1]) > 1:
+                raise Failure("the window is %dx%d pixels at %d dpi, expected %.0fx%.0f"
+                              % (width, height, self.args.dpi, *want))
 
         self.x.click(window, *self.form.center("oscConnectButton"))
         self.choose_profile(pid, window)
@@ -290,7 +298,8 @@ class Run:
         others = [w for w in self.x.windows_of(pid) if w != window]
         if others:
             raise Failure("another window is open (a connection warning?): %s"
-                          % ", ".join(repr(self.x.window_name(w)) for w in others))
+                          % ", ".join("%r %dx%d" % (self.x.window_name(w), *self.x.window_size(w))
+                                      for w in others))
 
     def cleanup(self, failed):
         if self.quillory is not None:
@@ -321,6 +330,7 @@ def main():
     parser.add_argument("--kdk-sim", help="the engine simulator, for the network profiles")
     parser.add_argument("--screenshot")
     parser.add_argument("--desktop-entry", help="start the program by this entry's Exec line")
+    parser.add_argument("--dpi", type=int, help="the X screen's dpi (default: Xvfb's own)")
     args = parser.parse_args()
     if PROFILES[args.profile][1] is not None and not args.kdk_sim:
         parser.error("--profile %s needs --kdk-sim" % args.profile)

@@ -62,12 +62,15 @@ class Form:
 # ---- X display --------------------------------------------------------------
 
 class XServer:
-    """An Xvfb on the first free display number."""
+    """An Xvfb on the first free display number; dpi sets its screen's size in mm."""
 
-    def __init__(self):
+    def __init__(self, dpi=None, screen="1024x768x24"):
         read_end, write_end = os.pipe()
+        extra = ["-dpi", str(dpi)] if dpi else []
+        # The window is scaled by dpi/96, the form's coordinates are not.
+        self.scale = (dpi or 96) / 96
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, *extra, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         try:
@@ -107,7 +110,13 @@ class XServer:
         return self.xdotool("getwindowname", str(window), check=False).strip()
 
     def click(self, window, x, y):
+        x, y = round(x * self.scale), round(y * self.scale)
         self.xdotool("mousemove", "--window", str(window), str(x), str(y), "click", "1")
+
+    def window_size(self, window):
+        out = self.xdotool("getwindowgeometry", "--shell", str(window))
+        values = dict(line.split("=", 1) for line in out.split())
+        return int(values["WIDTH"]), int(values["HEIGHT"])
 
     def keys(self, *keys):
         self.xdotool("key", *keys)

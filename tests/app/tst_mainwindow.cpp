@@ -678,13 +678,14 @@ void TestMainWindow::abandonedConnectLeavesLinkIdle()
 
     click(w, "kavoriConnectButton");
     QCOMPARE(boxes.texts, QStringList(QVector<QString>(2, "Can not connect to Custom").toList()));
-    QCOMPARE(statusText(w), QString("Waiting for device ..."));
+    // Given up: nothing is linked or being tried.
+    QCOMPARE(statusText(w), QString("Disconnected"));
     QVERIFY(!engineConnected());
 
     // Idle, not running: Connect makes a fresh attempt.
     click(w, "kavoriConnectButton");
     QCOMPARE(boxes.texts.size(), 3);
-    QCOMPARE(statusText(w), QString("Waiting for device ..."));
+    QCOMPARE(statusText(w), QString("Disconnected"));
 }
 
 QTEST_MAIN(TestMainWindow)

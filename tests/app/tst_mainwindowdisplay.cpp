@@ -1,0 +1,181 @@
+// How the window shows snapshots: what a new value repaints, that the
+// read-outs' own backgrounds are invisible, and where a long command name
+// starts. OSC output stays off, so nothing is sent.
+
+#include "kavoritooscpacket.h"
+#include "mainwindow.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QImage>
+#include <QLineEdit>
+#include <QSet>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+// Records which widgets receive a paint event.
+class PaintRecorder : public QObject
+{
+public:
+    QSet<QString> painted;
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted.insert(object->objectName());
+        return false;
+    }
+};
+
+// A snapshot as the bench's stream sends them: some expressions and a
+// command with its power.
+KavoriToOSCPacket baseSnapshot()
+{
+    KavoriToOSCPacket p;
+    for (int code = 0; code <= 17; ++code)
+        p.facial.expressionValues[code] = 0.0f;
+    p.facial.expressionValues[11] = 0.25f; // smile
+    p.facial.expressionValues[16] = 0.5f;  // furrow
+    p.mental.currentAction = 2;            // PUSH
+    p.mental.currentPower = 0.5f;
+    return p;
+}
+
+void deliver(MainWindow &w, const KavoriToOSCPacket &packet)
+{
+    QVERIFY(QMetaObject::invokeMethod(&w, "HandleKavoriUpdate", Qt::DirectConnection,
+                                      Q_ARG(KavoriToOSCPacket, packet)));
+}
+
+// Widget updates are posted to the window; this paints them now.
+void paintPending(MainWindow &w)
+{
+    QCoreApplication::sendPostedEvents(&w, QEvent::UpdateRequest);
+}
+
+using Change = std::function<void(KavoriToOSCPacket &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+class TestMainWindowDisplay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void repaintsOnlyWhatChanged_data();
+    void repaintsOnlyWhatChanged();
+    void readOutBackgroundsAreInvisible();
+    void longCommandNameShowsItsStart();
+};
+
+void TestMainWindowDisplay::initTestCase()
+{
+    qRegisterMetaType<KavoriToOSCPacket>("KavoriToOSCPacket");
+}
+
+void TestMainWindowDisplay::repaintsOnlyWhatChanged_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<QStringList>("painted");
+
+    QTest::newRow("the same snapshot again") << Change([](KavoriToOSCPacket &) {}) << QStringList();
+    QTest::newRow("power") << Change([](KavoriToOSCPacket &p) { p.mental.currentPower = 0.75f; })
+                           << QStringList{"cogPowerLCD"};
+    // The grid's LCDs lie under "frame_2", whose lines are drawn over them.
+    QTest::newRow("smile") << Change([](KavoriToOSCPacket &p) { p.facial.expressionValues[11] = 0.5f; })
+                           << QStringList{"expSmileLCD", "frame_2"};
+    QTest::newRow("power and laugh")
+        << Change([](KavoriToOSCPacket &p) {
+               p.mental.currentPower = 0.25f;
+               p.facial.expressionValues[13] = 1.0f;
+           })
+        << QStringList{"cogPowerLCD", "expLaughLCD", "frame_2"};
+    QTest::newRow("blink") << Change([](KavoriToOSCPacket &p) { p.facial.expressionValues[2] = 1.0f; })
+                           << QStringList{"expBlinkCheck"};
+    // The command field is see-through at its corners; it changes a few
+    // times a second at most.
+    QTest::newRow("command") << Change([](KavoriToOSCPacket &p) { p.mental.currentAction = 8; })
+                             << QStringList{"MainWindow", "centralWidget", "cogTypeLine", "rightLine"};
+}
+
+void TestMainWindowDisplay::repaintsOnlyWhatChanged()
+{
+    QFETCH(Change, change);
+    QFETCH(QStringList, painted);
+
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const KavoriToOSCPacket base = baseSnapshot();
+    deliver(w, base);
+    paintPending(w);
+
+    PaintRecorder recorder;
+    qApp->installEventFilter(&recorder);
+    KavoriToOSCPacket next = base;
+    change(next);
+    deliver(w, next);
+    paintPending(w);
+    qApp->removeEventFilter(&recorder);
+
+    QStringList seen = recorder.painted.values();
+    seen.sort();
+    painted.sort();
+    QCOMPARE(seen.join(QLatin1Char(' ')), painted.join(QLatin1Char(' ')));
+}
+
+void TestMainWindowDisplay::readOutBackgroundsAreInvisible()
+{
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    KavoriToOSCPacket p = baseSnapshot();
+    p.facial.expressionValues[0] = 1.0f; // a checked box
+    deliver(w, p);
+    const QImage filled = w.grab().toImage();
+
+    for (QWidget *child : w.findChildren<QWidget *>())
+        child->setAutoFillBackground(false);
+    const QImage clear = w.grab().toImage();
+    QCOMPARE(filled.size(), clear.size());
+    QRect differs;
+    for (int y = 0; y < filled.height(); ++y)
+        for (int x = 0; x < filled.width(); ++x)
+            if (filled.pixel(x, y) != clear.pixel(x, y))
+                differs |= QRect(x, y, 1, 1);
+    QVERIFY2(differs.isEmpty(), qPrintable(QStringLiteral("pixels differ in (%1,%2) %3x%4")
+                                               .arg(differs.x()).arg(differs.y())
+                                               .arg(differs.width()).arg(differs.height())));
+}
+
+void TestMainWindowDisplay::longCommandNameShowsItsStart()
+{
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto *line = w.findChild<QLineEdit *>("cogTypeLine");
+    QVERIFY(line);
+
+    KavoriToOSCPacket p = baseSnapshot();
+    p.mental.currentAction = 1024; // ROTATE_COUNTER_CLOCKWISE, wider than the field
+    deliver(w, p);
+    QCOMPARE(line->text(), QString("ROTATE_COUNTER_CLOCKWISE"));
+    QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) > line->width());
+    QCOMPARE(line->cursorPosition(), 0);
+
+    // What is shown is the name's first letters: the field drawn now matches
+    // one that holds only the start of the name.
+    const QImage shown = line->grab().toImage();
+    line->setText(QStringLiteral("ROTATE"));
+    line->setCursorPosition(0);
+    const QImage start = line->grab().toImage();
+    QCOMPARE(shown.copy(0, 0, 30, shown.height()), start.copy(0, 0, 30, start.height()));
+}
+
+QTEST_MAIN(TestMainWindowDisplay)
+#include "tst_mainwindowdisplay.moc"
