@@ -60,15 +60,36 @@ bool KavoriConnectionThread::ConnectToEngine(const char *profileName, const char
 
 void KavoriConnectionThread::DisconnectFromEngine()
 {
-    running = false;
+    {
+        std::lock_guard<std::mutex> lock(backlogMutex);
+        running = false;
+    }
+    backlogShrunk.notify_all();
     wait();
     threadJoined(this);
+}
+
+// Waits until the GUI thread has caught up; false once the loop is to stop.
+bool KavoriConnectionThread::waitForBacklog()
+{
+    std::unique_lock<std::mutex> lock(backlogMutex);
+    backlogShrunk.wait(lock, [this] { return backlog < kMaxBacklog || !running; });
+    return running;
+}
+
+void KavoriConnectionThread::snapshotHandled()
+{
+    {
+        std::lock_guard<std::mutex> lock(backlogMutex);
+        --backlog;
+    }
+    backlogShrunk.notify_all();
 }
 
 void KavoriConnectionThread::run()
 {
     unsigned int userId = 0;
-    while (running) {
+    while (waitForBacklog()) {
         lastResult = KVE_EngineGetNextEvent(eventHandle);
         if (lastResult != 0)
             continue; // the engine call itself paces the loop
@@ -87,7 +108,14 @@ void KavoriConnectionThread::run()
             facial.updateFromState(stateHandle);
             mental.currentAction = KVS_MentalCommandGetCurrentAction(stateHandle);
             mental.currentPower = KVS_MentalCommandGetCurrentActionPower(stateHandle);
+            {
+                std::lock_guard<std::mutex> lock(backlogMutex);
+                ++backlog;
+            }
             emit KavoriStateUpdated(KavoriToOSCPacket(facial, mental));
+            // This object lives on the GUI thread: the call is queued behind
+            // the snapshot just posted there, so it runs once that is handled.
+            QMetaObject::invokeMethod(this, [this] { snapshotHandled(); }, Qt::QueuedConnection);
         }
     }
     KVE_EngineDisconnect();

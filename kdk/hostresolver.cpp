@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -44,7 +45,11 @@ struct AbandonedLookups {
     void add(std::thread thread, std::shared_ptr<Lookup> lookup)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        entries.emplace_back(std::move(thread), std::move(lookup));
+        try {
+            entries.emplace_back(std::move(thread), std::move(lookup));
+        } catch (const std::bad_alloc &) {
+            thread.detach(); // destroying it joinable would end the process
+        }
     }
     void reap()
     {
@@ -165,10 +170,14 @@ int resolveHost(const std::string &hostText, unsigned short port, Clock::time_po
         worker = std::thread([lookup, host, service] {
             addrinfo hints = streamHints(0);
             addrinfo *found = nullptr;
-            const int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+            int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
             std::vector<SocketAddress> addresses;
             if (code == 0) {
-                collect(found, addresses);
+                try {
+                    collect(found, addresses);
+                } catch (const std::bad_alloc &) {
+                    code = EAI_MEMORY; // an exception here would end the process
+                }
                 freeaddrinfo(found);
             }
             std::lock_guard<std::mutex> lock(lookup->mutex);

@@ -3,8 +3,11 @@
 
 #include "engine.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <system_error>
 
 namespace {
 
@@ -18,6 +21,27 @@ std::unique_ptr<kdk::Engine> g_engine;
 EventObject *asEvent(KavoEngineEventHandle h) { return static_cast<EventObject *>(h); }
 const kdk::KavoState *asState(KavoStateHandle h) { return static_cast<const kdk::KavoState *>(h); }
 
+// No exception may leave a C function: the caller may be C, and an
+// exception crossing the boundary ends the process.
+template <typename Body> int guarded(Body body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return KDK_ERR_NO_MEMORY;
+    } catch (const std::system_error &) {
+        return KDK_ERR_NO_MEMORY; // no thread (or similar) to be had
+    } catch (...) {
+        return KDK_ERR_INTERNAL;
+    }
+}
+
+// Script and network faults explain themselves on stderr; these would not.
+const char *faultText(int rc)
+{
+    return rc == KDK_ERR_NO_MEMORY ? "out of memory" : rc == KDK_ERR_INTERNAL ? "internal error" : nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -30,7 +54,10 @@ int KVE_EngineConnect(const char *engineId)
         return KDK_ERR_ALREADY_CONNECTED;
     if (std::strcmp(engineId, KDK_LOCAL_ENGINE_ID) != 0)
         return KDK_ERR_UNKNOWN_ENGINE;
-    return kdk::openLocalEngine(g_engine);
+    const int rc = guarded([] { return kdk::openLocalEngine(g_engine); });
+    if (const char *why = faultText(rc))
+        std::fprintf(stderr, "kdk: cannot start the local engine: %s\n", why);
+    return rc;
 }
 
 int KVE_EngineRemoteConnect(const char *host, unsigned short port)
@@ -39,7 +66,10 @@ int KVE_EngineRemoteConnect(const char *host, unsigned short port)
         return KDK_ERR_INVALID_ARGUMENT;
     if (g_engine)
         return KDK_ERR_ALREADY_CONNECTED;
-    return kdk::openNetworkEngine(host, port, g_engine);
+    const int rc = guarded([&] { return kdk::openNetworkEngine(host, port, g_engine); });
+    if (const char *why = faultText(rc))
+        std::fprintf(stderr, "kdk: cannot connect to %s:%u: %s\n", host, unsigned(port), why);
+    return rc;
 }
 
 int KVE_EngineDisconnect(void)
@@ -50,11 +80,11 @@ int KVE_EngineDisconnect(void)
     return KDK_OK;
 }
 
-KavoEngineEventHandle KVE_KavoEngineEventCreate(void) { return new EventObject; }
+KavoEngineEventHandle KVE_KavoEngineEventCreate(void) { return new (std::nothrow) EventObject; }
 
 void KVE_KavoEngineEventFree(KavoEngineEventHandle event) { delete asEvent(event); }
 
-KavoStateHandle KVE_KavoStateCreate(void) { return new kdk::KavoState; }
+KavoStateHandle KVE_KavoStateCreate(void) { return new (std::nothrow) kdk::KavoState; }
 
 void KVE_KavoStateFree(KavoStateHandle state) { delete static_cast<kdk::KavoState *>(state); }
 
@@ -64,7 +94,7 @@ int KVE_EngineGetNextEvent(KavoEngineEventHandle event)
         return KDK_ERR_INVALID_ARGUMENT;
     if (!g_engine)
         return KDK_ERR_NOT_CONNECTED;
-    return g_engine->nextEvent(asEvent(event)->event) ? KDK_OK : KDK_ERR_NO_EVENT;
+    return guarded([&] { return g_engine->nextEvent(asEvent(event)->event) ? KDK_OK : KDK_ERR_NO_EVENT; });
 }
 
 int KVE_KavoEngineEventGetType(KavoEngineEventHandle event)
