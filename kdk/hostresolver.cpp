@@ -159,8 +159,8 @@ int resolveHost(const std::string &hostText, unsigned short port, Clock::time_po
     addrinfo *list = nullptr;
     int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
     if (rc == 0) {
+        const std::unique_ptr<addrinfo, void (*)(addrinfo *)> owned(list, freeaddrinfo); // collect may throw
         collect(list, out);
-        freeaddrinfo(list);
         return out.empty() ? KDK_ERR_HOST_NOT_FOUND : KDK_OK;
     }
 
