@@ -27,8 +27,9 @@ public:
     using QObject::QObject;
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::MetaCall)
+        if (event->type() == QEvent::MetaCall) {
             std::lock_guard<std::mutex> order(g_queuedCallOrder);
+        }
         return false;
     }
 };

@@ -34,14 +34,7 @@ std::string tooLarge(std::size_t maxBytes)
 }
 
 #if defined(_WIN32)
-struct File {
-    int fd = -1;
-    ~File()
-    {
-        if (fd >= 0)
-            _close(fd);
-    }
-};
+void closeFile(int fd) { _close(fd); }
 
 int openForReading(const std::string &path) { return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 
@@ -49,7 +42,7 @@ const char *notRegular(int fd, long long &size)
 {
     struct _stat64 st;
     if (_fstat64(fd, &st) != 0)
-        return "cannot be examined";
+        return "of unknown kind";
     size = st.st_size;
     if ((st.st_mode & _S_IFMT) == _S_IFREG)
         return nullptr;
@@ -58,14 +51,7 @@ const char *notRegular(int fd, long long &size)
 
 long long readSome(int fd, char *buffer, unsigned size) { return _read(fd, buffer, size); }
 #else
-struct File {
-    int fd = -1;
-    ~File()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+void closeFile(int fd) { ::close(fd); }
 
 // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
 int openForReading(const std::string &path)
@@ -77,7 +63,7 @@ const char *notRegular(int fd, long long &size)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0)
-        return "cannot be examined";
+        return "of unknown kind";
     size = st.st_size;
     if (S_ISREG(st.st_mode))
         return nullptr;
@@ -99,6 +85,15 @@ long long readSome(int fd, char *buffer, unsigned size)
     return n;
 }
 #endif
+
+struct File {
+    int fd = -1;
+    ~File()
+    {
+        if (fd >= 0)
+            closeFile(fd);
+    }
+};
 
 } // namespace
 
