@@ -9,14 +9,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-// Whether a QApplication could be created here without aborting: Qt ends the
-// process when its platform plugin finds no display. The offscreen and
-// minimal platforms count as none, since nobody would see a box.
-bool displayAvailable(int argc, char **argv)
+enum class Display { Shown, Headless, Missing };
+
+// What the platform Qt would pick finds here. Qt ends the process with a core
+// dump when its platform plugin finds no display, so that case is caught
+// before QApplication exists. The offscreen and minimal platforms work
+// without one, but nobody would see a box there.
+Display display(int argc, char **argv)
 {
     QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     for (int i = 1; i + 1 < argc; ++i) {
@@ -26,23 +31,41 @@ bool displayAvailable(int argc, char **argv)
     }
 #if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
     if (platform.isEmpty())
-        return true;
+        return Display::Shown;
 #endif
     const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (platform.isEmpty())
-        return x11; // Qt 5's default platform here is xcb
+        return x11 ? Display::Shown : Display::Missing; // Qt 5's default platform here is xcb
     // "name:options", possibly a ';'-separated list of candidates.
+    bool needsDisplay = true;
     for (const QByteArray &candidate : platform.split(';')) {
         const QByteArray name = candidate.split(':').first().trimmed();
-        if (name == "xcb" && x11)
-            return true;
-        if (name.startsWith("wayland") && wayland)
-            return true;
-        if (name == "windows" || name == "cocoa")
-            return true;
+        if ((name == "xcb" && x11) || (name.startsWith("wayland") && wayland) || name == "windows" ||
+            name == "cocoa")
+            return Display::Shown;
+        if (name != "xcb" && !name.startsWith("wayland"))
+            needsDisplay = false;
     }
-    return false;
+    return needsDisplay ? Display::Missing : Display::Headless;
+}
+
+bool displayAvailable(int argc, char **argv) { return display(argc, argv) == Display::Shown; }
+
+const char kNoDisplay[] = "Quillory cannot start: no display: set DISPLAY (X11) or WAYLAND_DISPLAY (Wayland), "
+                          "or choose another platform with Qt's -platform option\n";
+
+QtMessageHandler g_qtHandler = nullptr;
+
+void refuseFatal(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        g_qtHandler(type, context, message);
+        return;
+    }
+    std::fputs(kNoDisplay, stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 // The OSC endpoint is opened before main runs; without it nothing could be
@@ -78,8 +101,21 @@ int main(int argc, char **argv)
 
     if (!transmitSocket.isOpen())
         return reportEndpointFailure(argc, argv);
+    if (display(argc, argv) == Display::Missing) {
+        std::fputs(kNoDisplay, stderr);
+        return 1;
+    }
+#ifdef SIGPIPE
+    // A reader of the diagnostic lines that goes away (quillory | head)
+    // must not end the program: the lines are then dropped.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 
+    // A display that is named but cannot be reached still ends Qt with a
+    // fatal message (and a core dump): end here with the same refusal.
+    g_qtHandler = qInstallMessageHandler(refuseFatal);
     QApplication app(argc, argv);
+    qInstallMessageHandler(g_qtHandler);
     MainWindow window;
     window.show();
     return app.exec();

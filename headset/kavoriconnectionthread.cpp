@@ -2,13 +2,51 @@
 
 #include "threadhandoff.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <cstring>
 
 namespace {
 const char kLocalProfileName[] = "Kavori Engine";
+
+#ifdef QUILLORY_TSAN
+// Qt hands a queued call's arguments to the GUI thread under its own futex
+// mutex, which ThreadSanitizer cannot see; only while the GUI thread sleeps
+// between snapshots does its wake-up show the order. Emitting under this
+// mutex, and taking it before every queued call the GUI thread delivers,
+// shows it always. ThreadSanitizer build only.
+std::mutex g_queuedCallOrder;
+
+class QueuedCallOrder : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall) {
+            std::lock_guard<std::mutex> order(g_queuedCallOrder);
+        }
+        return false;
+    }
+};
+
+void orderQueuedCalls()
+{
+    static QPointer<QObject> filter;
+    if (!filter && QCoreApplication::instance()) {
+        filter = new QueuedCallOrder(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(filter);
+    }
+}
+#define QUILLORY_EMIT_ORDER std::lock_guard<std::mutex> queuedCallOrder(g_queuedCallOrder)
+#else
+void orderQueuedCalls() {}
+#define QUILLORY_EMIT_ORDER
+#endif
 } // namespace
 
 KavoriConnectionThread::KavoriConnectionThread(QObject *parent)
@@ -46,21 +84,43 @@ bool KavoriConnectionThread::ConnectToEngine(const char *profileName, const char
 
     if (!running)
         return false;
+    orderQueuedCalls();
     start();
     return true;
 }
 
 void KavoriConnectionThread::DisconnectFromEngine()
 {
-    running = false;
+    {
+        std::lock_guard<std::mutex> lock(backlogMutex);
+        running = false;
+    }
+    backlogShrunk.notify_all();
     wait();
     threadJoined(this);
+}
+
+// Waits until the GUI thread has caught up; false once the loop is to stop.
+bool KavoriConnectionThread::waitForBacklog()
+{
+    std::unique_lock<std::mutex> lock(backlogMutex);
+    backlogShrunk.wait(lock, [this] { return backlog < kMaxBacklog || !running; });
+    return running;
+}
+
+void KavoriConnectionThread::snapshotHandled()
+{
+    {
+        std::lock_guard<std::mutex> lock(backlogMutex);
+        --backlog;
+    }
+    backlogShrunk.notify_all();
 }
 
 void KavoriConnectionThread::run()
 {
     unsigned int userId = 0;
-    while (running) {
+    while (waitForBacklog()) {
         lastResult = KVE_EngineGetNextEvent(eventHandle);
         if (lastResult != 0)
             continue; // the engine call itself paces the loop
@@ -79,7 +139,17 @@ void KavoriConnectionThread::run()
             facial.updateFromState(stateHandle);
             mental.currentAction = KVS_MentalCommandGetCurrentAction(stateHandle);
             mental.currentPower = KVS_MentalCommandGetCurrentActionPower(stateHandle);
-            emit KavoriStateUpdated(KavoriToOSCPacket(facial, mental));
+            {
+                std::lock_guard<std::mutex> lock(backlogMutex);
+                ++backlog;
+            }
+            {
+                QUILLORY_EMIT_ORDER;
+                emit KavoriStateUpdated(KavoriToOSCPacket(facial, mental));
+            }
+            // This object lives on the GUI thread: the call is queued behind
+            // the snapshot just posted there, so it runs once that is handled.
+            QMetaObject::invokeMethod(this, [this] { snapshotHandled(); }, Qt::QueuedConnection);
         }
     }
     KVE_EngineDisconnect();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -40,7 +41,11 @@ struct AbandonedLookups {
     void add(std::thread thread, std::shared_ptr<Lookup> lookup)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        entries.emplace_back(std::move(thread), std::move(lookup));
+        try {
+            entries.emplace_back(std::move(thread), std::move(lookup));
+        } catch (const std::bad_alloc &) {
+            thread.detach(); // destroying it joinable would end the process
+        }
     }
     void reap()
     {
@@ -151,8 +156,8 @@ int resolveHost(const std::string &hostText, unsigned short port, Clock::time_po
     addrinfo *list = nullptr;
     int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
     if (rc == 0) {
+        const std::unique_ptr<addrinfo, void (*)(addrinfo *)> owned(list, freeaddrinfo); // collect may throw
         collect(list, out);
-        freeaddrinfo(list);
         return out.empty() ? KDK_ERR_HOST_NOT_FOUND : KDK_OK;
     }
 
@@ -162,10 +167,14 @@ int resolveHost(const std::string &hostText, unsigned short port, Clock::time_po
         worker = std::thread([lookup, host, service] {
             addrinfo hints = streamHints(0);
             addrinfo *found = nullptr;
-            const int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+            int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
             std::vector<SocketAddress> addresses;
             if (code == 0) {
-                collect(found, addresses);
+                try {
+                    collect(found, addresses);
+                } catch (const std::bad_alloc &) {
+                    code = EAI_MEMORY; // an exception here would end the process
+                }
                 freeaddrinfo(found);
             }
             std::lock_guard<std::mutex> lock(lookup->mutex);

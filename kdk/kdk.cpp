@@ -3,10 +3,13 @@
 
 #include "engine.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 
 namespace {
 
@@ -53,6 +56,27 @@ Handles<kdk::KavoState> g_states;
 EventObject *asEvent(KavoEngineEventHandle h) { return static_cast<EventObject *>(h); }
 const kdk::KavoState *asState(KavoStateHandle h) { return static_cast<const kdk::KavoState *>(h); }
 
+// No exception may leave a C function: the caller may be C, and an
+// exception crossing the boundary ends the process.
+template <typename Body> int guarded(Body body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return KDK_ERR_NO_MEMORY;
+    } catch (const std::system_error &) {
+        return KDK_ERR_NO_MEMORY; // no thread (or similar) to be had
+    } catch (...) {
+        return KDK_ERR_INTERNAL;
+    }
+}
+
+// Script and network faults explain themselves on stderr; these would not.
+const char *faultText(int rc)
+{
+    return rc == KDK_ERR_NO_MEMORY ? "out of memory" : rc == KDK_ERR_INTERNAL ? "internal error" : nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -65,7 +89,10 @@ int KVE_EngineConnect(const char *engineId)
         return KDK_ERR_ALREADY_CONNECTED;
     if (std::strcmp(engineId, KDK_LOCAL_ENGINE_ID) != 0)
         return KDK_ERR_UNKNOWN_ENGINE;
-    return kdk::openLocalEngine(g_engine);
+    const int rc = guarded([] { return kdk::openLocalEngine(g_engine); });
+    if (const char *why = faultText(rc))
+        std::fprintf(stderr, "kdk: cannot start the local engine: %s\n", why);
+    return rc;
 }
 
 int KVE_EngineRemoteConnect(const char *host, unsigned short port)
@@ -74,7 +101,10 @@ int KVE_EngineRemoteConnect(const char *host, unsigned short port)
         return KDK_ERR_INVALID_ARGUMENT;
     if (g_engine)
         return KDK_ERR_ALREADY_CONNECTED;
-    return kdk::openNetworkEngine(host, port, g_engine);
+    const int rc = guarded([&] { return kdk::openNetworkEngine(host, port, g_engine); });
+    if (const char *why = faultText(rc))
+        std::fprintf(stderr, "kdk: cannot connect to %s:%u: %s\n", host, unsigned(port), why);
+    return rc;
 }
 
 int KVE_EngineDisconnect(void)
@@ -85,11 +115,26 @@ int KVE_EngineDisconnect(void)
     return KDK_OK;
 }
 
-KavoEngineEventHandle KVE_KavoEngineEventCreate(void) { return g_events.create(); }
+// Out of memory gives NULL, as from malloc: no exception leaves a C call.
+KavoEngineEventHandle KVE_KavoEngineEventCreate(void)
+{
+    try {
+        return g_events.create();
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 void KVE_KavoEngineEventFree(KavoEngineEventHandle event) { g_events.release(event); }
 
-KavoStateHandle KVE_KavoStateCreate(void) { return g_states.create(); }
+KavoStateHandle KVE_KavoStateCreate(void)
+{
+    try {
+        return g_states.create();
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 void KVE_KavoStateFree(KavoStateHandle state) { g_states.release(state); }
 
@@ -99,7 +144,7 @@ int KVE_EngineGetNextEvent(KavoEngineEventHandle event)
         return KDK_ERR_INVALID_ARGUMENT;
     if (!g_engine)
         return KDK_ERR_NOT_CONNECTED;
-    return g_engine->nextEvent(asEvent(event)->event) ? KDK_OK : KDK_ERR_NO_EVENT;
+    return guarded([&] { return g_engine->nextEvent(asEvent(event)->event) ? KDK_OK : KDK_ERR_NO_EVENT; });
 }
 
 int KVE_KavoEngineEventGetType(KavoEngineEventHandle event)

@@ -5,7 +5,9 @@
  * library, which plays an engine script, or a network engine host that
  * streams events over TCP (see docs/engine-protocol.md).
  *
- * Every function that returns int reports success as KDK_OK (0).
+ * Every function that returns int reports success as KDK_OK (0); failures,
+ * running out of memory included, are reported through these results and
+ * never as C++ exceptions. The create functions return NULL when they fail.
  * One thread at a time may call into the library.
  */
 #ifndef KDK_H
@@ -51,7 +53,9 @@ enum {
     KDK_ERR_TIMEOUT = 9,           /* no answer within the connect bound */
     KDK_ERR_HANDSHAKE = 10,        /* the peer is not an engine host */
     KDK_ERR_NETWORK = 11,          /* any other socket failure */
-    KDK_ERR_NO_STATE = 12          /* the event carries no state */
+    KDK_ERR_NO_STATE = 12,         /* the event carries no state */
+    KDK_ERR_NO_MEMORY = 13,        /* out of memory (or threads) */
+    KDK_ERR_INTERNAL = 14          /* any other unexpected failure */
 };
 
 /* The identifier that selects the local engine. */

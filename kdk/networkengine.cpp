@@ -173,8 +173,7 @@ void NetworkEngine::readSome()
 void NetworkEngine::onLine(std::string_view line)
 {
     // Blank and comment-only lines carry nothing; hosts may use them as filler.
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos || line[first] == '#')
+    if (isBlankLine(line))
         return;
     ScriptEvent parsed;
     if (!parseEventLine(line, parsed, nullptr)) {

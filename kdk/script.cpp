@@ -1,5 +1,7 @@
 #include "script.h"
 
+#include "regularfile.h"
+
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -44,11 +46,21 @@ const FloatKey kFloatKeys[] = {
     {"actionPower", &KavoState::actionPower},
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+// Tokens are separated by spaces and tabs only. A CR ending the line is part
+// of its line end; anywhere else it is an ordinary byte of its token.
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view withoutLineEnd(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
 
 // Splits on blanks; stops at '#'.
 std::vector<std::string_view> tokens(std::string_view line)
 {
+    line = withoutLineEnd(line);
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < line.size()) {
@@ -164,7 +176,8 @@ float cStrtof(const char *s, char **end) { return strtof_l(s, end, cLocale()); }
 // and underflow give strtof's infinity or tiny value rather than an error.
 bool parseFloat(std::string_view s, float &out)
 {
-    if (s.empty() || isSpace(s[0]))
+    // strtof itself would skip any leading white space (\v and \f included).
+    if (s.empty() || std::strchr(" \t\n\v\f\r", s[0]) != nullptr)
         return false;
     const std::string text(s); // strtof wants a terminated string
     char *end = nullptr;
@@ -307,22 +320,20 @@ bool parseScript(std::string_view text, Script &out, std::string *error)
 
 bool loadScriptFile(const std::string &path, Script &out, std::string *error)
 {
-    // stdio rather than a stream: a directory opens fine but fails to read,
-    // and only ferror tells that apart from an empty file.
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file)
-        return fail(error, path + ": cannot open: " + std::strerror(errno));
     std::string text;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-        text.append(buffer, n);
-    if (std::ferror(file.get()))
-        return fail(error, path + ": cannot read: " + std::strerror(errno));
     std::string what;
+    if (!readRegularFile(path, kMaxScriptFileBytes, text, &what))
+        return fail(error, path + ": " + what);
     if (!parseScript(text, out, &what))
         return fail(error, path + ": " + what);
     return true;
+}
+
+bool isBlankLine(std::string_view line)
+{
+    line = withoutLineEnd(line);
+    const std::size_t first = line.find_first_not_of(" \t");
+    return first == std::string_view::npos || line[first] == '#';
 }
 
 bool parseEventLine(std::string_view line, ScriptEvent &out, std::string *error)

@@ -6,6 +6,7 @@
 
 #include "kavostate.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,12 +32,20 @@ struct Script {
 // "line N: <fault>"; nothing partial is kept.
 bool parseScript(std::string_view text, Script &out, std::string *error);
 
-// Reads and parses a script file; errors name the file.
+// The largest script file read: a long session at 125 Hz, while the
+// parsed events stay within a few hundred MiB even for the shortest lines.
+constexpr std::size_t kMaxScriptFileBytes = 16u << 20;
+
+// Reads and parses a script file; errors name the file. Only regular files
+// up to kMaxScriptFileBytes are read: a FIFO or device would block or never end.
 bool loadScriptFile(const std::string &path, Script &out, std::string *error);
 
 // Parses one event without a time column ("state blink=1 action=2").
 // Loop lines are refused: they only make sense in a script.
 bool parseEventLine(std::string_view line, ScriptEvent &out, std::string *error);
+
+// True for a line that carries no event: only blanks, or a comment.
+bool isBlankLine(std::string_view line);
 
 // Writes an event without its time column, every key present, floats in the
 // shortest text that reads back to the same bits.

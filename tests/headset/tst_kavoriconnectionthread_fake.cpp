@@ -47,6 +47,7 @@ private slots:
     void failedUserIdReadKeepsThePreviousId();
     void failedPollEmitsNothing();
     void disconnectNeverStarted();
+    void waitsForTheWindowAndLosesNothing();
 };
 
 void TestKavoriConnectionThreadFake::initTestCase()
@@ -310,6 +311,39 @@ void TestKavoriConnectionThreadFake::disconnectNeverStarted()
     QVERIFY(!thread.isRunning());
     QCOMPARE(fakekdk::connectCalls().size(), std::size_t(0));
     QCOMPARE(fakekdk::disconnectCalls(), 0);
+}
+
+// An engine faster than the receiving thread: the loop stops taking events
+// once kMaxBacklog snapshots wait, still stops at once when told, and every
+// snapshot arrives in order in the end.
+void TestKavoriConnectionThreadFake::waitsForTheWindowAndLosesNothing()
+{
+    const int total = 500;
+    const int limit = KavoriConnectionThread::kMaxBacklog;
+    for (int i = 1; i <= total; ++i) {
+        fakekdk::Event e = engineEvent(64);
+        e.state.action = i;
+        fakekdk::push(e);
+    }
+    KavoriConnectionThread thread;
+    Stopper stopper{thread};
+    SignalRecorder recorder(thread);
+    QVERIFY(thread.ConnectToEngine("Kavori Engine", "", 0));
+
+    // No event loop runs here, so nothing is handled: the loop must stop.
+    QElapsedTimer clock;
+    clock.start();
+    while (fakekdk::pendingEvents() > total - limit && clock.elapsed() < 10000)
+        QThread::yieldCurrentThread();
+    thread.DisconnectFromEngine(); // returns although the loop is held up
+    QCOMPARE(fakekdk::pendingEvents(), total - limit);
+
+    QStringList expected;
+    for (int i = 1; i <= total; ++i)
+        expected << QString("state:%1").arg(i);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.summary(), expected.mid(0, limit), 5000);
+    QVERIFY(thread.ConnectToEngine("Kavori Engine", "", 0));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.summary(), expected, 10000);
 }
 
 QTEST_MAIN(TestKavoriConnectionThreadFake)

@@ -289,7 +289,7 @@ void TestLocalEngine::badScriptFails_data()
     QTest::addColumn<QString>("message"); // after "<path>: "
 
     QTest::newRow("missing file") << "missing.txt" << QByteArray() << "cannot open: No such file or directory";
-    QTest::newRow("a directory") << "." << QByteArray() << "cannot read: Is a directory";
+    QTest::newRow("a directory") << "." << QByteArray() << "not a regular file (a directory)";
     QTest::newRow("unknown key") << "bad.txt" << QByteArray("0 state\n0 state smile=1\n")
                                  << "line 2: unknown key 'smile'";
     QTest::newRow("time goes back") << "bad.txt" << QByteArray("# two\n50 state\n40 state\n")

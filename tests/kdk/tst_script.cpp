@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/stat.h>
+
 using kdk::EventKind;
 using kdk::KavoState;
 using kdk::Script;
@@ -85,6 +87,16 @@ QString summary(const Script &script)
     return parts.join(' ');
 }
 
+// A token as error messages show it: control bytes as \xNN.
+QString shown(const QByteArray &token)
+{
+    QString out;
+    for (char c : token)
+        out += (uchar(c) < 0x20 || uchar(c) == 0x7f) ? QString("\\x%1").arg(uchar(c), 2, 16, QChar('0'))
+                                                  : QString(QChar(c));
+    return out;
+}
+
 ScriptEvent parseOneState(const QByteArray &body)
 {
     Script script;
@@ -118,6 +130,8 @@ private slots:
     void eventLine_data();
     void eventLine();
     void demoScript();
+    void files_data();
+    void files();
 };
 
 void TestScript::accepts_data()
@@ -227,6 +241,8 @@ void TestScript::integers_data()
     QTest::newRow("trailing junk") << QByteArray("12ab") << false << 0;
     QTest::newRow("hex digit beyond f") << QByteArray("0x1g") << false << 0;
     QTest::newRow("word") << QByteArray("one") << false << 0;
+    QTest::newRow("leading vertical tab") << QByteArray("\v5") << false << 0;
+    QTest::newRow("leading form feed") << QByteArray("\f5") << false << 0;
 }
 
 void TestScript::integers()
@@ -243,7 +259,7 @@ void TestScript::integers()
         QCOMPARE(script.events.at(0).state.upperFace, value);
     } else {
         QCOMPARE(QString::fromStdString(error),
-                 QString("line 1: malformed integer '%1' for 'upperFace'").arg(QString(text)));
+                 QString("line 1: malformed integer '%1' for 'upperFace'").arg(shown(text)));
     }
 }
 
@@ -283,6 +299,12 @@ void TestScript::floats_data()
     QTest::newRow("double sign") << QByteArray("--1") << false << 0u;
     QTest::newRow("infinity misspelt") << QByteArray("infx") << false << 0u;
     QTest::newRow("word") << QByteArray("half") << false << 0u;
+    // strtof would skip these; a number is the whole token and nothing else.
+    QTest::newRow("leading vertical tab") << QByteArray("\v0.25") << false << 0u;
+    QTest::newRow("leading form feed") << QByteArray("\f0.25") << false << 0u;
+    QTest::newRow("leading CR") << QByteArray("\r0.25") << false << 0u;
+    QTest::newRow("trailing vertical tab") << QByteArray("0.25\v") << false << 0u;
+    QTest::newRow("CR ending the line is its line end") << QByteArray("0.25\r") << true << 0x3e800000u;
 }
 
 void TestScript::floats()
@@ -299,7 +321,7 @@ void TestScript::floats()
         QCOMPARE(QString::number(bitsOf(script.events.at(0).state.eyeVertical), 16), QString::number(bits, 16));
     } else {
         QCOMPARE(QString::fromStdString(error),
-                 QString("line 1: malformed number '%1' for 'eyeVertical'").arg(QString(text)));
+                 QString("line 1: malformed number '%1' for 'eyeVertical'").arg(shown(text)));
     }
 }
 
@@ -338,6 +360,11 @@ void TestScript::refuses_data()
     QTest::newRow("malformed user") << QByteArray("0 connected user=x") << "line 1: malformed integer 'x' for 'user'";
     QTest::newRow("CRLF keeps line numbers")
         << QByteArray("0 state\r\n\r\n0 state smile=1\r\n") << "line 3: unknown key 'smile'";
+    // Only a CR right before the line's \n (or the end) is a line end.
+    QTest::newRow("lone CR inside a line is part of its token")
+        << QByteArray("0 state blink=1\rwinkLeft=1\n") << "line 1: malformed integer '1\\x0dwinkLeft=1' for 'blink'";
+    QTest::newRow("CR-only line ends make one line")
+        << QByteArray("0 state\r5 state\r") << "line 1: unknown kind 'state\\x0d5'";
     QTest::newRow("control bytes are shown escaped")
         << QByteArray("0 st\x01" "ate") << "line 1: unknown kind 'st\\x01ate'";
     QTest::newRow("long tokens are cut")
@@ -457,6 +484,8 @@ void TestScript::eventLine_data()
     QTest::newRow("loop is refused") << QByteArray("loop") << false << "loop is not an event";
     QTest::newRow("empty") << QByteArray("   ") << false << "empty line";
     QTest::newRow("bad key") << QByteArray("state smile=1") << false << "unknown key 'smile'";
+    QTest::newRow("lone CR") << QByteArray("state action=4\rblink=1") << false
+                             << "malformed integer '4\\x0dblink=1' for 'action'";
 }
 
 void TestScript::eventLine()
@@ -499,6 +528,55 @@ void TestScript::demoScript()
         QVERIFY2(actions.contains(1 << bit), qPrintable(QString::number(1 << bit)));
     QCOMPARE(lowerBits & 0xf80, 0xf80);
     QCOMPARE(upperBits & 0x60, 0x60);
+}
+
+// Only regular files of bounded size are read: a FIFO would block the caller
+// (the GUI thread) and a device like /dev/zero would never end.
+void TestScript::files_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error"); // start of what follows "<path>: "; empty when it loads
+
+    QTest::newRow("regular file") << "good" << "";
+    QTest::newRow("exactly at the limit is read") << "at limit" << "line 2: malformed time '\\x00\\x00";
+    QTest::newRow("over the limit") << "over limit" << "larger than the 16 MiB limit";
+    QTest::newRow("FIFO without a writer") << "fifo" << "not a regular file (a FIFO)";
+    QTest::newRow("endless device") << "/dev/zero" << "not a regular file (a device)";
+    QTest::newRow("directory") << "dir" << "not a regular file (a directory)";
+    QTest::newRow("missing") << "missing" << "cannot open: No such file or directory";
+}
+
+void TestScript::files()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = kind.startsWith('/') ? kind : dir.filePath(kind);
+    if (kind == "good" || kind.endsWith("limit")) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("0 state action=2\n");
+        // Sparse: the rest reads as NUL bytes and takes no disk.
+        if (kind != "good")
+            QVERIFY(f.resize(qint64(kdk::kMaxScriptFileBytes) + (kind == "over limit" ? 1 : 0)));
+    } else if (kind == "fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (kind == "dir") {
+        QVERIFY(QDir(path).mkpath("."));
+    }
+
+    Script script;
+    std::string message;
+    const bool loaded = kdk::loadScriptFile(QFile::encodeName(path).toStdString(), script, &message);
+    if (error.isEmpty()) {
+        QVERIFY2(loaded, message.c_str());
+        QCOMPARE(summary(script), QString("0:state:0:2"));
+    } else {
+        QVERIFY(!loaded);
+        QVERIFY2(QString::fromStdString(message).startsWith(path + ": " + error), message.c_str());
+    }
 }
 
 QTEST_MAIN(TestScript)

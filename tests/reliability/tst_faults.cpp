@@ -344,7 +344,8 @@ void TestFaults::rubbishBetweenGoodLinesLosesNoGoodEvent()
     click(w, "oscConnectButton");
     chooseCustom(w, host.port());
     click(w, "kavoriConnectButton");
-    QTRY_VERIFY_WITH_TIMEOUT(receiver.values.size() >= kGood, 15000);
+    // The last good value: the infinities of the "1e999999" lines count too.
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.values.contains(QByteArray::number(kGood / 1000.0, 'g', 6).toFloat()), 15000);
     click(w, "kavoriDisconnectButton");
 
     QList<float> expected;
