@@ -28,6 +28,8 @@ struct World {
     int disconnects = 0;
     int eventHandles = 0;
     int stateHandles = 0;
+    int polls = 0;
+    int emptyPollWaitMs = 10;
 };
 
 World &world()
@@ -65,6 +67,8 @@ void reset()
     w.disconnects = 0;
     w.eventHandles = 0;
     w.stateHandles = 0;
+    w.polls = 0;
+    w.emptyPollWaitMs = 10;
 }
 
 void failConnects(int count, int result)
@@ -83,6 +87,18 @@ void push(const Event &event)
         w.queue.push_back(event);
     }
     w.pushed.notify_all();
+}
+
+void setEmptyPollWait(int ms)
+{
+    std::lock_guard<std::mutex> lock(world().mutex);
+    world().emptyPollWaitMs = ms;
+}
+
+int pollCalls()
+{
+    std::lock_guard<std::mutex> lock(world().mutex);
+    return world().polls;
 }
 
 std::vector<ConnectCall> connectCalls()
@@ -154,12 +170,15 @@ KavoStateHandle KVE_KavoStateCreate(void)
 
 void KVE_KavoStateFree(KavoStateHandle state) { delete static_cast<kdk::KavoState *>(state); }
 
-// Like the real engine: waits a little for an event rather than spinning.
+// Like the real engine: waits a little for an event rather than spinning,
+// unless a test asks for an engine that answers at once.
 int KVE_EngineGetNextEvent(KavoEngineEventHandle handle)
 {
     World &w = world();
     std::unique_lock<std::mutex> lock(w.mutex);
-    if (!w.pushed.wait_for(lock, std::chrono::milliseconds(10), [&] { return !w.queue.empty(); }))
+    ++w.polls;
+    const auto ready = [&] { return !w.queue.empty(); };
+    if (!ready() && (w.emptyPollWaitMs == 0 || !w.pushed.wait_for(lock, std::chrono::milliseconds(w.emptyPollWaitMs), ready)))
         return KDK_ERR_NO_EVENT;
     const fakekdk::Event e = w.queue.front();
     w.queue.pop_front();
