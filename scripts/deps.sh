@@ -18,6 +18,9 @@ packages=(
   python3                     # the end-to-end test drivers (standard library only)
 )
 
+# Test only: a decimal-comma locale (de_DE.UTF-8) for the diagnostic-line tests.
+packages+=(locales-all)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -336,15 +336,18 @@ void TestOscSender::nothingListening()
     QCOMPARE(reported, QByteArray());
     QCOMPARE(printed, expectedLines(distinctValues()).repeated(3));
 
-    // A receiver that appears later gets the next snapshot whole.
+    // A receiver that appears later gets the very next snapshot whole: the
+    // system's refusals of the unheard datagrams cost no later send.
     QVERIFY(receiver.bind(OSC_DEFAULT_PORT));
     OutputCapture discard(1);
-    sender.sendPacket(snapshot(2, 0.5f));
+    sender.sendPacket(snapshot(4, 0.25f, distinctValues()));
     sender.wait();
     discard.finish();
     const QList<QByteArray> datagrams = arrived();
     QCOMPARE(datagrams.size(), 2);
-    QVERIFY(isMentalCommandBundle(datagrams[0], "/COG/PUSH", 0.5f));
+    QVERIFY(isMentalCommandBundle(datagrams[0], "/COG/PULL", 0.25f));
+    QString why;
+    QVERIFY2(expressionBundleCarries(datagrams[1], distinctValues(), &why), qPrintable(why));
 }
 
 QTEST_MAIN(TestOscSender)
