@@ -178,7 +178,8 @@ int KVE_EngineGetNextEvent(KavoEngineEventHandle handle)
     std::unique_lock<std::mutex> lock(w.mutex);
     ++w.polls;
     const auto ready = [&] { return !w.queue.empty(); };
-    if (!ready() && (w.emptyPollWaitMs == 0 || !w.pushed.wait_for(lock, std::chrono::milliseconds(w.emptyPollWaitMs), ready)))
+    const auto wait = std::chrono::milliseconds(w.emptyPollWaitMs);
+    if (!ready() && (wait.count() == 0 || !w.pushed.wait_for(lock, wait, ready)))
         return KDK_ERR_NO_EVENT;
     const fakekdk::Event e = w.queue.front();
     w.queue.pop_front();

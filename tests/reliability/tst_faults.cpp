@@ -320,6 +320,9 @@ void TestFaults::failedConnectOffersAbortInTime()
 
 void TestFaults::rubbishBetweenGoodLinesLosesNoGoodEvent()
 {
+    // Between the rubbish, one line that is good after all: "1e999999" is a
+    // valid number, an infinity.
+    const QByteArray infinity = "state actionPower=1e999999\n";
     const QByteArray rubbish[] = {
         "stat blink=1\n",
         "state blink=banana\n",
@@ -328,21 +331,18 @@ void TestFaults::rubbishBetweenGoodLinesLosesNoGoodEvent()
         QByteArray("state \0\xff\xfe blink=1\n", 18),
         "\xef\xbb\xbf\x01\x02\x03\n",
         "loop\n",
-        "state actionPower=1e999999\n", // not rubbish: an infinity
+        infinity,
         QByteArray(5000, '\n'),
     };
     QByteArray stream = "connected user=0\n";
     constexpr int kGood = 300;
-    const QByteArray infinite = "state actionPower=1e999999\n";
-    // What must arrive, in order: every good line, and the infinity line too,
-    // since "1e999999" is a valid number.
-    QList<float> expected;
+    QList<float> expected; // every good value, in order
     for (int i = 1; i <= kGood; ++i) {
         stream += stateLine(i);
         expected.append(QByteArray::number(i / 1000.0, 'g', 6).toFloat());
         const QByteArray &after = rubbish[i % int(std::size(rubbish))];
         stream += after;
-        if (after == infinite)
+        if (after == infinity)
             expected.append(std::numeric_limits<float>::infinity());
     }
     FakePeer host(FakePeer::Engine, stream);
