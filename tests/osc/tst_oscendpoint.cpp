@@ -1,4 +1,5 @@
 #include "oscendpoint.h"
+#include "udpreceiver.h"
 
 #include <QtTest>
 
@@ -7,12 +8,26 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+namespace {
+
+// A port with nobody on it: bound once by the system's choice, then released.
+quint16 unusedPort()
+{
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress(QHostAddress::LocalHost), 0))
+        return 0;
+    return socket.localPort();
+}
+
+} // namespace
+
 class TestOscEndpoint : public QObject
 {
     Q_OBJECT
 
 private slots:
     void refusedTargetIsRecorded();
+    void datagramNobodyReceivedDoesNotCostTheNext();
 };
 
 void TestOscEndpoint::refusedTargetIsRecorded()
@@ -38,6 +53,27 @@ void TestOscEndpoint::refusedTargetIsRecorded()
     OscEndpoint open(OSC_DEFAULT_HOST, OSC_DEFAULT_PORT);
     QVERIFY(open.isOpen());
     QVERIFY(open.errorString().empty());
+}
+
+void TestOscEndpoint::datagramNobodyReceivedDoesNotCostTheNext()
+{
+    const quint16 port = unusedPort();
+    QVERIFY(port != 0);
+    OscEndpoint endpoint("127.0.0.1", port);
+    QVERIFY(endpoint.isOpen());
+
+    endpoint.Send("nobody hears this", 17); // the system answers port unreachable
+
+    UdpReceiver receiver;
+    QVERIFY(receiver.bind(port));
+    const QByteArray full(int(OSC_BUFFER_SIZE), '\x42');
+    endpoint.Send("first", 5);
+    endpoint.Send(full.constData(), std::size_t(full.size()));
+
+    bool ok;
+    const QList<QByteArray> datagrams = receiver.drain(&ok);
+    QVERIFY(ok);
+    QCOMPARE(datagrams, (QList<QByteArray>{"first", full}));
 }
 
 QTEST_MAIN(TestOscEndpoint)

@@ -335,19 +335,10 @@ void TestOscSender::nothingListening()
     QVERIFY(allDone);
     QCOMPARE(reported, QByteArray());
     QCOMPARE(printed, expectedLines(distinctValues()).repeated(3));
-
-    // A receiver that appears later gets the very next snapshot whole: the
-    // system's refusals of the unheard datagrams cost no later send.
-    QVERIFY(receiver.bind(OSC_DEFAULT_PORT));
-    OutputCapture discard(1);
-    sender.sendPacket(snapshot(4, 0.25f, distinctValues()));
-    sender.wait();
-    discard.finish();
-    const QList<QByteArray> datagrams = arrived();
-    QCOMPARE(datagrams.size(), 2);
-    QVERIFY(isMentalCommandBundle(datagrams[0], "/COG/PULL", 0.25f));
-    QString why;
-    QVERIFY2(expressionBundleCarries(datagrams[1], distinctValues(), &why), qPrintable(why));
+    // That a receiver appearing later loses nothing is shown in
+    // tst_oscendpoint with a single unheard datagram: after whole passes (two
+    // sends each) a refusal stored on a connected socket is already used up.
+    QVERIFY(receiver.bind(OSC_DEFAULT_PORT)); // for whatever runs next
 }
 
 QTEST_MAIN(TestOscSender)
