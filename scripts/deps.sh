@@ -11,6 +11,7 @@ run_packages=(
   qtbase5-dev qtbase5-dev-tools
   liboscpack-dev
   qtwayland5                  # Qt's Wayland platform, for desktops that ask Qt for it
+  fonts-liberation            # the window's narrow font, Liberation Sans Narrow
 )
 
 # Only for the tests, benchmarks and checking builds.
@@ -25,7 +26,7 @@ packages=(
   clang libclang-rt-14-dev    # libFuzzer and the fuzz builds
   valgrind                    # memory checks of long runs
   python3                     # the end-to-end test drivers (standard library only)
-  fonts-liberation            # run: the window's narrow font, Liberation Sans Narrow
+  locales-all                 # a decimal-comma locale (de_DE.UTF-8) for the diagnostic-line tests
 )
 
 # The run set leaves out recommendations (a GTK theme bridge, translations):

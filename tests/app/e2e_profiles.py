@@ -4,7 +4,9 @@
 Clicks OSC Connect, picks the profile as a user would, clicks Connect, and
 checks every OSC datagram on 127.0.0.1:7400 and every diagnostic line on
 quillory's standard output against the engine script, value for value; then
-clicks Disconnect, closes the window and expects exit status 0.
+clicks Disconnect, closes the window and expects exit status 0. Standard output
+is a pipe, read while quillory runs: every line must be there before
+Disconnect, as for `quillory | grep BLINK`.
 
   kavori     "Kavori Engine": the local engine plays the script (KDK_SCRIPT).
   vantorium  the default profile, against kdk-sim on 127.0.0.1:3008.
@@ -32,6 +34,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -130,6 +133,9 @@ class Run:
         self.receiver = None
         self.sim = None
         self.stderr_path = None
+        self.stdout = b""
+        self.stdout_lock = threading.Lock()
+        self.stdout_reader = None
         self.tmp = tempfile.TemporaryDirectory(prefix="quillory-e2e-")
 
     def step(self, text):
@@ -155,16 +161,17 @@ class Run:
         self.x = XServer(dpi=self.args.dpi, screen="1920x1080x24") if self.args.dpi else XServer()
         self.step("X display %s" % self.x.display)
         env["DISPLAY"] = self.x.display
-        self.stdout_path = os.path.join(self.tmp.name, "stdout")
         self.stderr_path = os.path.join(self.tmp.name, "stderr")
         command = [self.args.quillory]
         if self.args.desktop_entry:
             command = desktop_command(self.args.desktop_entry)
             env["PATH"] = os.path.dirname(os.path.abspath(self.args.quillory)) + os.pathsep + env.get("PATH", "")
             self.step("started as the menu does: %s" % command)
-        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.quillory = subprocess.Popen(command, env=env, stdout=out, stderr=err,
+        with open(self.stderr_path, "wb") as err:
+            self.quillory = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=err,
                                              stdin=subprocess.DEVNULL)
+        self.stdout_reader = threading.Thread(target=self.read_stdout, daemon=True)
+        self.stdout_reader.start()
 
         pid = self.quillory.pid
         window = wait_for(lambda: self.alive() and self.main_window(pid), 30, "the window '%s'" % TITLE)
@@ -188,6 +195,8 @@ class Run:
         expected = []
         for keys in states:
             expected.extend(expected_messages(keys))
+        want_lines = ["%s: %.6g" % (address, bits_float(bits))
+                      for _, exp in (expected_messages(keys) for keys in states) for address, bits in exp]
         datagrams = self.receive(len(expected), 20, pid, window)
         self.step("received %d of %d datagrams" % (len(datagrams), len(expected)))
         for n, (want, got) in enumerate(zip(expected, datagrams)):
@@ -205,6 +214,13 @@ class Run:
             # The read-outs show the last state once its datagrams are out.
             self.x.save_png(window, self.args.screenshot)
             self.step("screenshot %s" % self.args.screenshot)
+
+        # Each pass's lines reach the pipe as it ends, not when quillory exits.
+        if not self.args.desktop_entry:
+            wait_for(lambda: self.alive() and self.stdout_lines() >= len(want_lines), 10,
+                     "%d diagnostic lines on the stdout pipe while quillory runs (%d so far)"
+                     % (len(want_lines), self.stdout_lines()))
+            self.step("%d diagnostic lines read from the pipe while quillory runs" % self.stdout_lines())
 
         if self.sim:
             linked = self.sim.clients("linked")
@@ -235,16 +251,15 @@ class Run:
         if self.sim and len(self.sim.clients("linked")) != 1:
             raise Failure("quillory linked to kdk-sim again:\n" + self.sim.log())
 
-        with open(self.stdout_path, "rb") as f:
-            lines = f.read().decode().splitlines()
+        self.stdout_reader.join(10)
+        with self.stdout_lock:
+            lines = self.stdout.decode().splitlines()
         if self.args.desktop_entry:
             if lines:
                 raise Failure("started from the desktop entry, %d lines reached standard output, first: %r"
                               % (len(lines), lines[0]))
             self.step("%d datagrams as scripted, nothing on standard output" % len(expected))
             return
-        want_lines = ["%s: %.6g" % (address, bits_float(bits))
-                      for _, exp in (expected_messages(keys) for keys in states) for address, bits in exp]
         for n, (want, got) in enumerate(zip(want_lines, lines)):
             if want != got:
                 raise Failure("stdout line %d: got %r, expected %r" % (n + 1, got, want))
@@ -255,6 +270,19 @@ class Run:
         if "QObject::connect" in err:
             raise Failure("a signal connection failed:\n" + err)
         self.step("%d datagrams and %d diagnostic lines as scripted" % (len(expected), len(lines)))
+
+    def read_stdout(self):
+        fd = self.quillory.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                return
+            with self.stdout_lock:
+                self.stdout += chunk
+
+    def stdout_lines(self):
+        with self.stdout_lock:
+            return self.stdout.count(b"\n")
 
     def choose_profile(self, pid, window):
         """Picks the profile in the list (open it, step down, accept); the first one is already chosen."""
@@ -304,6 +332,9 @@ class Run:
     def cleanup(self, failed):
         if self.quillory is not None:
             stop_process(self.quillory)
+            if self.stdout_reader is not None:
+                self.stdout_reader.join(10)
+            self.quillory.stdout.close()
             if failed:
                 with open(self.stderr_path, "rb") as f:
                     text = f.read().decode(errors="replace").strip()

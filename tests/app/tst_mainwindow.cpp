@@ -180,6 +180,7 @@ private slots:
     void profileFields();
     void linkConnectAndDisconnect();
     void disconnectWithoutLink();
+    void snapshotQueuedBeforeDisconnectIsStillShown_data();
     void snapshotQueuedBeforeDisconnectIsStillShown();
     void readOuts_data();
     void readOuts();
@@ -368,12 +369,24 @@ void TestMainWindow::disconnectWithoutLink()
     QCOMPARE(boxes.texts, QStringList());
 }
 
+void TestMainWindow::snapshotQueuedBeforeDisconnectIsStillShown_data()
+{
+    QTest::addColumn<bool>("oscOn");
+    QTest::newRow("OSC output off") << false;
+    QTest::newRow("OSC output on") << true;
+}
+
 void TestMainWindow::snapshotQueuedBeforeDisconnectIsStillShown()
 {
+    QFETCH(bool, oscOn);
+    QUdpSocket receiver;
+    QVERIFY2(receiver.bind(QHostAddress::LocalHost, 7400), qPrintable(receiver.errorString()));
     useScript("0 state action=2 actionPower=0.5\n");
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
+    if (oscOn)
+        click(w, "oscConnectButton");
     connectLocal(w);
 
     // Emitted by the link just before the user's Disconnect, delivered after it.
@@ -387,6 +400,25 @@ void TestMainWindow::snapshotQueuedBeforeDisconnectIsStillShown()
     QTRY_COMPARE(statusText(w), QString("Connected"));
     QCOMPARE(widget<QLineEdit>(w, "cogTypeLine")->text(), QString("RIGHT"));
     QCOMPARE(widget<QLCDNumber>(w, "cogPowerLCD")->value(), double(0.75f));
+
+    // The handler returns after its pass: whatever it sent is queued by now,
+    // and the late snapshot's two bundles come last.
+    QVector<QVector<OscMessage>> bundles;
+    while (receiver.hasPendingDatagrams())
+        bundles.append(parseBundle(receiver.receiveDatagram().data()));
+    if (!oscOn) {
+        QCOMPARE(bundles.size(), 0);
+        return;
+    }
+    QVERIFY2(bundles.size() >= 2, qPrintable(QString::number(bundles.size())));
+    const QVector<OscMessage> cog = bundles[bundles.size() - 2];
+    QCOMPARE(cog.size(), 1);
+    QCOMPARE(cog[0].address, QByteArray("/COG/RIGHT"));
+    QCOMPARE(cog[0].value, 0.75f);
+    const QVector<OscMessage> exp = bundles.last();
+    QCOMPARE(exp.size(), 18);
+    QCOMPARE(exp[17].address, QByteArray("/EXP/EYEBROW"));
+    QCOMPARE(exp[17].value, late.facial.expressionValues[17]);
 }
 
 void TestMainWindow::readOuts_data()

@@ -32,6 +32,8 @@ struct World {
     // Owned here: the interface has no release function.
     std::vector<std::unique_ptr<FakeEvent>> events;
     std::vector<std::unique_ptr<kdk::KavoState>> states;
+    int polls = 0;
+    int emptyPollWaitMs = 10;
 };
 
 World &world()
@@ -69,6 +71,8 @@ void reset()
     w.disconnects = 0;
     w.eventHandles = 0;
     w.stateHandles = 0;
+    w.polls = 0;
+    w.emptyPollWaitMs = 10;
 }
 
 void failConnects(int count, int result)
@@ -87,6 +91,18 @@ void push(const Event &event)
         w.queue.push_back(event);
     }
     w.pushed.notify_all();
+}
+
+void setEmptyPollWait(int ms)
+{
+    std::lock_guard<std::mutex> lock(world().mutex);
+    world().emptyPollWaitMs = ms;
+}
+
+int pollCalls()
+{
+    std::lock_guard<std::mutex> lock(world().mutex);
+    return world().polls;
 }
 
 std::vector<ConnectCall> connectCalls()
@@ -156,12 +172,16 @@ KavoStateHandle KVE_KavoStateCreate(void)
     return world().states.back().get();
 }
 
-// Like the real engine: waits a little for an event rather than spinning.
+// Like the real engine: waits a little for an event rather than spinning,
+// unless a test asks for an engine that answers at once.
 int KVE_EngineGetNextEvent(KavoEngineEventHandle handle)
 {
     World &w = world();
     std::unique_lock<std::mutex> lock(w.mutex);
-    if (!w.pushed.wait_for(lock, std::chrono::milliseconds(10), [&] { return !w.queue.empty(); }))
+    ++w.polls;
+    const auto ready = [&] { return !w.queue.empty(); };
+    const auto wait = std::chrono::milliseconds(w.emptyPollWaitMs);
+    if (!ready() && (wait.count() == 0 || !w.pushed.wait_for(lock, wait, ready)))
         return KDK_ERR_NO_EVENT;
     const fakekdk::Event e = w.queue.front();
     w.queue.pop_front();

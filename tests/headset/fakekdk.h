@@ -30,12 +30,16 @@ void reset();
 void failConnects(int count, int result = 3);
 // Queues an event for KVE_EngineGetNextEvent.
 void push(const Event &event);
+// How long KVE_EngineGetNextEvent waits for an event before it reports none
+// (10 ms until reset; 0 answers at once).
+void setEmptyPollWait(int ms);
 
 std::vector<ConnectCall> connectCalls();
 int disconnectCalls();
 int eventHandlesCreated();
 int stateHandlesCreated();
 int pendingEvents();
+int pollCalls();
 
 } // namespace fakekdk
 

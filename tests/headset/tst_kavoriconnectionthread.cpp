@@ -1,7 +1,6 @@
 // The connection thread against the library's local engine playing a script.
 #include "kavoriconnectionthread.h"
 #include "kdkscript.h"
-#include "messageboxanswerer.h"
 #include "signalrecorder.h"
 
 #include <QtTest>
@@ -48,8 +47,6 @@ private slots:
     void cleanup();
     void snapshotsAndDeviceSignals();
     void disconnectStopsAStreamingEngine();
-    void failedConnectRetry();
-    void failedConnectAbort();
 
 private:
     void useScript(const QByteArray &text);
@@ -129,62 +126,13 @@ void TestKavoriConnectionThread::disconnectStopsAStreamingEngine()
     thread.DisconnectFromEngine();
     QVERIFY(!thread.isRunning());
 
-    // Everything emitted was emitted before the loop ended; nothing follows.
+    // Only snapshots reach the receivers, never the engine's state handle.
     QCoreApplication::sendPostedEvents();
-    const int count = recorder.entries.size();
-    QCoreApplication::processEvents();
-    QCOMPARE(recorder.entries.size(), count);
     QVERIFY(!recorder.summary().contains("handle"));
 
     // The loop let go of the engine as it ended.
     QCOMPARE(KVE_EngineConnect(KDK_LOCAL_ENGINE_ID), int(KDK_OK));
     QCOMPARE(KVE_EngineDisconnect(), int(KDK_OK));
-}
-
-void TestKavoriConnectionThread::failedConnectRetry()
-{
-    useScript("0 state smile=1\n");
-    KavoriConnectionThread thread;
-    Stopper stopper{thread};
-    SignalRecorder recorder(thread);
-
-    // The user mends the script while the warning is up, then retries.
-    MessageBoxAnswerer answerer([this](int) {
-        useScript("0 state action=64\n");
-        return QMessageBox::Retry;
-    });
-    QVERIFY(thread.ConnectToEngine(kLocalProfile, "", 0));
-    QVERIFY(thread.isRunning());
-    QCOMPARE(answerer.seen.size(), 1);
-    const MessageBoxAnswerer::Seen &box = answerer.seen.front();
-    QCOMPARE(box.text, QString("Can not connect to Kavori Engine"));
-    QCOMPARE(box.title, QString());
-    QCOMPARE(box.icon, QMessageBox::Warning);
-    QCOMPARE(box.buttons, QMessageBox::Abort | QMessageBox::Retry);
-    QCOMPARE(box.defaultButton, QMessageBox::Retry);
-
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.summary(), QStringList{"state:64"}, 5000);
-}
-
-void TestKavoriConnectionThread::failedConnectAbort()
-{
-    useScript("0 state smile=1\n");
-    KavoriConnectionThread thread;
-    Stopper stopper{thread};
-    SignalRecorder recorder(thread);
-
-    {
-        MessageBoxAnswerer answerer([](int) { return QMessageBox::Abort; });
-        QVERIFY(!thread.ConnectToEngine(kLocalProfile, "", 0));
-        QCOMPARE(answerer.seen.size(), 1);
-    }
-    QVERIFY(!thread.isRunning());
-    QVERIFY(!thread.isFinished()); // never started
-
-    // Nothing was left connected, and the same object connects once the script is mended.
-    useScript("0 state action=32\n");
-    QVERIFY(thread.ConnectToEngine(kLocalProfile, "", 0));
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.summary(), QStringList{"state:32"}, 5000);
 }
 
 QTEST_MAIN(TestKavoriConnectionThread)

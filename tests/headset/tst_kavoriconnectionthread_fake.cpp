@@ -8,6 +8,9 @@
 
 #include <QtTest>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 struct Stopper {
@@ -46,6 +49,7 @@ private slots:
     void eventTypes();
     void failedUserIdReadKeepsThePreviousId();
     void failedPollEmitsNothing();
+    void pollsBackToBack();
     void disconnectNeverStarted();
     void waitsForTheWindowAndLosesNothing();
 };
@@ -184,6 +188,14 @@ void TestKavoriConnectionThreadFake::abortLeavesThreadStopped()
     QCOMPARE(fakekdk::stateHandlesCreated(), 1);
     thread.DisconnectFromEngine();
     QCOMPARE(fakekdk::disconnectCalls(), 0);
+
+    // Nothing was left half-connected: the same object links and streams.
+    SignalRecorder recorder(thread);
+    fakekdk::push(engineEvent(16, kSentinelUser));
+    QVERIFY(thread.ConnectToEngine("Vantorium", "127.0.0.1", 3008));
+    Stopper stopper{thread};
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.summary(), QStringList{QString("connected:%1").arg(kSentinelUser)}, 5000);
+    QCOMPARE(fakekdk::connectCalls().size(), std::size_t(2));
 }
 
 // The interface has no release function: reconnecting must not ask for more
@@ -298,6 +310,26 @@ void TestKavoriConnectionThreadFake::failedPollEmitsNothing()
     QVERIFY(thread.ConnectToEngine("Custom", "h", 1));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.summary(), QStringList{QString("connected:%1").arg(kSentinelUser)}, 5000);
     QVERIFY(thread.isRunning()); // failures do not end the loop
+}
+
+void TestKavoriConnectionThreadFake::pollsBackToBack()
+{
+    // An engine that answers "no event" at once: only the engine call may
+    // pace the loop, so the thread asks again and again. A loop that rested
+    // even 0.1 ms between empty polls would make at most 2000 calls in the
+    // window; back to back it makes millions here, and far more than 2000
+    // under a sanitizer on a busy machine.
+    fakekdk::setEmptyPollWait(0);
+    KavoriConnectionThread thread;
+    Stopper stopper{thread};
+    QVERIFY(thread.ConnectToEngine("Kavori Engine", "", 0));
+    QTRY_VERIFY(fakekdk::pollCalls() > 0);
+
+    const int before = fakekdk::pollCalls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the counting window
+    const int calls = fakekdk::pollCalls() - before;
+    thread.DisconnectFromEngine();
+    QVERIFY2(calls > 2000, qPrintable(QString("%1 polls in 200 ms").arg(calls)));
 }
 
 void TestKavoriConnectionThreadFake::disconnectNeverStarted()

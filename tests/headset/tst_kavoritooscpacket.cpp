@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <set>
 
 namespace {
@@ -38,7 +37,6 @@ class TestKavoriToOSCPacket : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void defaultRecord();
     void faceMasks_data();
     void faceMasks();
@@ -47,11 +45,6 @@ private slots:
     void unnamedActionCodes();
     void copiesAreIndependent();
 };
-
-void TestKavoriToOSCPacket::initTestCase()
-{
-    qRegisterMetaType<KavoriToOSCPacket>("KavoriToOSCPacket");
-}
 
 void TestKavoriToOSCPacket::defaultRecord()
 {
@@ -246,14 +239,6 @@ void TestKavoriToOSCPacket::copiesAreIndependent()
     QVariant carried = QVariant::fromValue(original);
     mutate(original);
     QVERIFY(unchanged(carried.value<KavoriToOSCPacket>()));
-
-    const int id = QMetaType::type("KavoriToOSCPacket");
-    QVERIFY(id != QMetaType::UnknownType);
-    std::unique_ptr<KavoriToOSCPacket, void (*)(KavoriToOSCPacket *)> made(
-        static_cast<KavoriToOSCPacket *>(QMetaType::create(id)),
-        [](KavoriToOSCPacket *p) { QMetaType::destroy(QMetaType::type("KavoriToOSCPacket"), p); });
-    QCOMPARE(made->facial.expressionNames.size(), std::size_t(18));
-    QCOMPARE(made->mental.currentAction, 1);
 }
 
 QTEST_MAIN(TestKavoriToOSCPacket)

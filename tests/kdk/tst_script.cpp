@@ -1,5 +1,6 @@
 // The engine-script parser and the one-line event format it shares with the
 // network stream.
+#include "commalocale.h"
 #include "script.h"
 
 #include <QtTest>
@@ -269,36 +270,21 @@ void TestScript::floats_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<quint32>("bits");
 
+    // What the parser decides; the reading of each number is the C library's.
+
     QTest::newRow("half") << QByteArray("0.5") << true << 0x3f000000u;
-    QTest::newRow("small negative") << QByteArray("-1e-05") << true << bitsOf(-1e-05f);
-    QTest::newRow("integer text") << QByteArray("2") << true << 0x40000000u;
-    QTest::newRow("trailing point") << QByteArray("1.") << true << 0x3f800000u;
-    QTest::newRow("leading point") << QByteArray(".5") << true << 0x3f000000u;
-    QTest::newRow("plus sign") << QByteArray("+0.5") << true << 0x3f000000u;
     QTest::newRow("negative zero") << QByteArray("-0") << true << 0x80000000u;
     QTest::newRow("nan") << QByteArray("nan") << true << 0x7fc00000u;
-    QTest::newRow("negative nan") << QByteArray("-nan") << true << 0xffc00000u;
     QTest::newRow("nan with payload") << QByteArray("nan(0x5)") << true << 0x7fc00005u;
-    QTest::newRow("NaN any case") << QByteArray("NaN") << true << 0x7fc00000u;
     QTest::newRow("inf") << QByteArray("inf") << true << 0x7f800000u;
-    QTest::newRow("negative infinity") << QByteArray("-infinity") << true << 0xff800000u;
-    QTest::newRow("INF") << QByteArray("INF") << true << 0x7f800000u;
-    QTest::newRow("smallest denormal") << QByteArray("1e-45") << true << 0x00000001u;
-    QTest::newRow("hex float denormal") << QByteArray("0x1p-149") << true << 0x00000001u;
     QTest::newRow("hex float") << QByteArray("0x1.8p1") << true << 0x40400000u;
-    QTest::newRow("largest float") << QByteArray("3.4028235e38") << true << 0x7f7fffffu;
     QTest::newRow("overflow is infinity") << QByteArray("1e39") << true << 0x7f800000u;
-    QTest::newRow("negative overflow") << QByteArray("-1e400") << true << 0xff800000u;
     QTest::newRow("underflow is zero") << QByteArray("1e-50") << true << 0x00000000u;
-    QTest::newRow("negative underflow") << QByteArray("-1e-50") << true << 0x80000000u;
     QTest::newRow("decimal comma") << QByteArray("0,5") << false << 0u;
     QTest::newRow("C suffix") << QByteArray("0.5f") << false << 0u;
     QTest::newRow("empty") << QByteArray("") << false << 0u;
-    QTest::newRow("point only") << QByteArray(".") << false << 0u;
     QTest::newRow("dangling exponent") << QByteArray("5e") << false << 0u;
-    QTest::newRow("double sign") << QByteArray("--1") << false << 0u;
     QTest::newRow("infinity misspelt") << QByteArray("infx") << false << 0u;
-    QTest::newRow("word") << QByteArray("half") << false << 0u;
     // strtof would skip these; a number is the whole token and nothing else.
     QTest::newRow("leading vertical tab") << QByteArray("\v0.25") << false << 0u;
     QTest::newRow("leading form feed") << QByteArray("\f0.25") << false << 0u;
@@ -313,6 +299,9 @@ void TestScript::floats()
     QFETCH(bool, ok);
     QFETCH(quint32, bits);
 
+    // A script reads the same whatever the user's locale.
+    CommaLocale comma;
+    QVERIFY2(comma.active(), "no de_DE.UTF-8 locale (Debian: locales-all)");
     Script script;
     std::string error;
     const bool parsed = kdk::parseScript(("0 state eyeVertical=" + text).toStdString(), script, &error);

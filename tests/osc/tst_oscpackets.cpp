@@ -1,3 +1,4 @@
+#include "commalocale.h"
 #include "oscdecode.h"
 #include "oscpackets.h"
 #include "testsnapshots.h"
@@ -248,8 +249,13 @@ void TestOscPackets::diagnosticLine()
     QFETCH(float, value);
     QFETCH(QByteArray, line);
 
+    // Under a decimal-comma locale: readers parse these lines with a point.
     std::string text = "left over from the previous line";
-    formatDiagnosticLine(text, "/EXP/BLINK", value);
+    {
+        CommaLocale comma;
+        QVERIFY2(comma.active(), "no de_DE.UTF-8 locale (Debian: locales-all)");
+        formatDiagnosticLine(text, "/EXP/BLINK", value);
+    }
     QCOMPARE(QByteArray::fromStdString(text), line);
 }
 

@@ -335,16 +335,10 @@ void TestOscSender::nothingListening()
     QVERIFY(allDone);
     QCOMPARE(reported, QByteArray());
     QCOMPARE(printed, expectedLines(distinctValues()).repeated(3));
-
-    // A receiver that appears later gets the next snapshot whole.
-    QVERIFY(receiver.bind(OSC_DEFAULT_PORT));
-    OutputCapture discard(1);
-    sender.sendPacket(snapshot(2, 0.5f));
-    sender.wait();
-    discard.finish();
-    const QList<QByteArray> datagrams = arrived();
-    QCOMPARE(datagrams.size(), 2);
-    QVERIFY(isMentalCommandBundle(datagrams[0], "/COG/PUSH", 0.5f));
+    // That a receiver appearing later loses nothing is shown in
+    // tst_oscendpoint with a single unheard datagram: after whole passes (two
+    // sends each) a refusal stored on a connected socket is already used up.
+    QVERIFY(receiver.bind(OSC_DEFAULT_PORT)); // for whatever runs next
 }
 
 QTEST_MAIN(TestOscSender)

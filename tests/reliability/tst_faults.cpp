@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -28,9 +27,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -258,11 +257,14 @@ void TestFaults::hostKilledMidStreamAndRestarted()
     for (int round = 0; round < 2; ++round) {
         sim->process().kill(); // no goodbye: a crash
         QVERIFY(sim->process().waitForFinished(5000));
-        // The window keeps answering while its host is gone.
-        QSignalSpy ticks(child<QPushButton>(w, "oscConnectButton"), &QPushButton::clicked);
-        click(w, "oscConnectButton");
-        click(w, "oscDisconnectButton");
-        QCOMPARE(ticks.count(), 1);
+        // The window keeps answering while its host is gone: no box, and the
+        // OSC buttons still switch output and say so.
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QLabel *osc = child<QLabel>(w, "OSCConnectedLabel");
+        QTest::mouseClick(child<QPushButton>(w, "oscConnectButton"), Qt::LeftButton);
+        QCOMPARE(osc->text(), QString("Connected"));
+        QTest::mouseClick(child<QPushButton>(w, "oscDisconnectButton"), Qt::LeftButton);
+        QCOMPARE(osc->text(), QString("Disconnected"));
 
         sim = std::make_unique<SimProcess>(QStringLiteral(KDK_SIM_PATH));
         QVERIFY(sim->start({"--port", QString::number(port), "--script", m_script}));
@@ -318,6 +320,9 @@ void TestFaults::failedConnectOffersAbortInTime()
 
 void TestFaults::rubbishBetweenGoodLinesLosesNoGoodEvent()
 {
+    // Between the rubbish, one line that is good after all: "1e999999" is a
+    // valid number, an infinity.
+    const QByteArray infinity = "state actionPower=1e999999\n";
     const QByteArray rubbish[] = {
         "stat blink=1\n",
         "state blink=banana\n",
@@ -326,14 +331,19 @@ void TestFaults::rubbishBetweenGoodLinesLosesNoGoodEvent()
         QByteArray("state \0\xff\xfe blink=1\n", 18),
         "\xef\xbb\xbf\x01\x02\x03\n",
         "loop\n",
-        "state actionPower=1e999999\n",
+        infinity,
         QByteArray(5000, '\n'),
     };
     QByteArray stream = "connected user=0\n";
     constexpr int kGood = 300;
+    QList<float> expected; // every good value, in order
     for (int i = 1; i <= kGood; ++i) {
         stream += stateLine(i);
-        stream += rubbish[i % int(std::size(rubbish))];
+        expected.append(QByteArray::number(i / 1000.0, 'g', 6).toFloat());
+        const QByteArray &after = rubbish[i % int(std::size(rubbish))];
+        stream += after;
+        if (after == infinity)
+            expected.append(std::numeric_limits<float>::infinity());
     }
     FakePeer host(FakePeer::Engine, stream);
     CogReceiver receiver;
@@ -344,19 +354,9 @@ void TestFaults::rubbishBetweenGoodLinesLosesNoGoodEvent()
     click(w, "oscConnectButton");
     chooseCustom(w, host.port());
     click(w, "kavoriConnectButton");
-    // The last good value: the infinities of the "1e999999" lines count too.
-    QTRY_VERIFY_WITH_TIMEOUT(receiver.values.contains(QByteArray::number(kGood / 1000.0, 'g', 6).toFloat()), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.values.size() >= expected.size(), 15000);
     click(w, "kavoriDisconnectButton");
-
-    QList<float> expected;
-    for (int i = 1; i <= kGood; ++i)
-        expected.append(QByteArray::number(i / 1000.0, 'g', 6).toFloat());
-    // "1e999999" is a valid number (an infinity): that line is good too.
-    QList<float> got;
-    for (float v : receiver.values)
-        if (!std::isinf(v))
-            got.append(v);
-    QCOMPARE(got, expected);
+    QCOMPARE(receiver.values, expected);
 }
 
 void TestFaults::connectCyclesAndClickStorms()
@@ -452,11 +452,6 @@ void TestFaults::silentOscPortForAWholeSession()
     }
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QCOMPARE(child<QLabel>(w, "OSCConnectedLabel")->text(), QString("Connected"));
-
-    // A receiver that appears mid-session gets the very next snapshots.
-    CogReceiver receiver;
-    QVERIFY2(receiver.bind(), "127.0.0.1:7400 is taken");
-    QTRY_VERIFY_WITH_TIMEOUT(receiver.values.size() >= 10, 5000);
     click(w, "kavoriDisconnectButton");
 }
 

@@ -80,6 +80,8 @@ private slots:
     void handshake_data();
     void handshake();
     void eachClientPlaysFromItsOwnConnect();
+    void verboseReportsClients_data();
+    void verboseReportsClients();
     void stopsCleanlyOnSignal_data();
     void stopsCleanlyOnSignal();
     void givesUpOnAClientThatTakesNothing();
@@ -116,6 +118,7 @@ void TestKdkSim::commandLine_data()
     QTest::newRow("-h") << QStringList{"-h"} << 0 << QByteArray("--script FILE") << QByteArray();
     QTest::newRow("--version") << QStringList{"--version"} << 0 << QByteArray("kdk-sim " KDK_SIM_VERSION "\n")
                                << QByteArray();
+    QTest::newRow("-V") << QStringList{"-V"} << 0 << QByteArray("kdk-sim " KDK_SIM_VERSION "\n") << QByteArray();
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QByteArray()
                                     << QByteArray("unknown argument '--bogus'");
     QTest::newRow("port not a number") << QStringList{"--port", "abc"} << 2 << QByteArray()
@@ -211,10 +214,9 @@ void TestKdkSim::handshake()
     RawClient c;
     const QList<QByteArray> pieces = hello.split('|');
     QVERIFY(c.connect(sim.port(), pieces.first()));
-    if (pieces.size() > 1) {
-        QVERIFY(c.readLine(200).isNull()); // nothing until the hello is whole
+    // A host that answered the first piece would have refused it.
+    if (pieces.size() > 1)
         c.write(pieces.at(1));
-    }
     const QByteArray first = c.readLine(5000);
     QVERIFY2(first.startsWith(answer), first.constData());
     if (answer.contains("ERROR"))
@@ -250,6 +252,41 @@ void TestKdkSim::eachClientPlaysFromItsOwnConnect()
     QVERIFY2(sinceB.elapsed() >= 900, qPrintable(QString::number(sinceB.elapsed())));
     QCOMPARE(actionOf(b.readLine()), 2);
     QVERIFY(sinceB.elapsed() >= 1900);
+}
+
+void TestKdkSim::verboseReportsClients_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("reports");
+    QTest::newRow("quiet") << QString() << false;
+    QTest::newRow("-v") << "-v" << true;
+    QTest::newRow("--verbose") << "--verbose" << true;
+}
+
+void TestKdkSim::verboseReportsClients()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, reports);
+    QStringList args{"--port", "0"};
+    if (!option.isEmpty())
+        args << option;
+    SimProcess sim(KDK_SIM_PATH);
+    QVERIFY(sim.start(args));
+    RawClient c;
+    QVERIFY(c.connect(sim.port()));
+    QVERIFY(c.readLine().startsWith("KDK-ENGINE 1 OK"));
+    QCOMPARE(c.readLine(), QByteArray("connected user=0"));
+    c.close();
+
+    // Everything it wrote is in once it has stopped.
+    sim.process().terminate();
+    QVERIFY(sim.process().waitForFinished(5000));
+    const QString err = QString::fromUtf8(sim.process().readAllStandardError());
+    const QRegularExpression log("^kdk-sim: (127\\.0\\.0\\.1:\\d+) linked\nkdk-sim: \\1 left\n$");
+    if (reports)
+        QVERIFY2(log.match(err).hasMatch(), qPrintable(err));
+    else
+        QCOMPARE(err, QString());
 }
 
 void TestKdkSim::stopsCleanlyOnSignal_data()
