@@ -34,4 +34,11 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
   -DQUILLORY_BUILD_BENCH=OFF -DQUILLORY_SANITIZER="$sanitizer" >/dev/null
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 "$@"
+# GCC 12's ThreadSanitizer cannot place its shadow memory when the kernel
+# randomises addresses with more than 30 bits (the default of newer kernels);
+# its tests then run without address randomisation.
+run=()
+if [ "$mode" = tsan ] && [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 30 ]; then
+  run=(setarch "$(uname -m)" -R)
+fi
+"${run[@]}" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 "$@"

@@ -344,18 +344,22 @@ void TestFaults::rubbishBetweenGoodLinesLosesNoGoodEvent()
     click(w, "oscConnectButton");
     chooseCustom(w, host.port());
     click(w, "kavoriConnectButton");
-    QTRY_VERIFY_WITH_TIMEOUT(receiver.values.size() >= kGood, 15000);
+    // "1e999999" is a valid number (an infinity): that line is good too, but
+    // it is not one of the counted ones.
+    auto counted = [&] {
+        QList<float> got;
+        for (float v : receiver.values)
+            if (!std::isinf(v))
+                got.append(v);
+        return got;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(counted().size() >= kGood, 15000);
     click(w, "kavoriDisconnectButton");
 
     QList<float> expected;
     for (int i = 1; i <= kGood; ++i)
         expected.append(QByteArray::number(i / 1000.0, 'g', 6).toFloat());
-    // "1e999999" is a valid number (an infinity): that line is good too.
-    QList<float> got;
-    for (float v : receiver.values)
-        if (!std::isinf(v))
-            got.append(v);
-    QCOMPARE(got, expected);
+    QCOMPARE(counted(), expected);
 }
 
 void TestFaults::connectCyclesAndClickStorms()
