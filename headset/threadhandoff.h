@@ -2,7 +2,10 @@
 // wait(), but inside uninstrumented Qt and through its own futex mutex, which
 // ThreadSanitizer cannot see. These mark that order for it: call
 // threadFinished(this) last in run() and threadJoined(this) after wait().
-// In other builds they are nothing.
+// The same holds for a value a queued connection copies on the emitting
+// thread and hands to the receiver's thread through Qt's posted-event queue:
+// valuePublished(this) once a copy is whole, valueReceived(&v) before v is
+// read or destroyed. In other builds they are nothing.
 #ifndef THREADHANDOFF_H
 #define THREADHANDOFF_H
 
@@ -19,9 +22,13 @@ extern "C" void __tsan_acquire(void *addr);
 extern "C" void __tsan_release(void *addr);
 inline void threadFinished(const void *thread) { __tsan_release(const_cast<void *>(thread)); }
 inline void threadJoined(const void *thread) { __tsan_acquire(const_cast<void *>(thread)); }
+inline void valuePublished(const void *value) { __tsan_release(const_cast<void *>(value)); }
+inline void valueReceived(const void *value) { __tsan_acquire(const_cast<void *>(value)); }
 #else
 inline void threadFinished(const void *) {}
 inline void threadJoined(const void *) {}
+inline void valuePublished(const void *) {}
+inline void valueReceived(const void *) {}
 #endif
 
 #endif

@@ -68,8 +68,8 @@ def with_display(quillory):
 
         def box():
             if process.poll() is not None:
-                raise Failure("with a display: quillory exited (status %d) without showing the reason"
-                              % process.returncode)
+                raise Failure("with a display: quillory exited (status %d) without showing the reason: %r"
+                              % (process.returncode, process.stderr.read()))
             windows = x.windows_of(process.pid)
             return windows[0] if windows else None
 

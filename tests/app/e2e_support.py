@@ -62,34 +62,52 @@ class Form:
 # ---- X display --------------------------------------------------------------
 
 class XServer:
-    """An Xvfb on the first free display number; dpi sets its screen's size in mm."""
+    """An Xvfb on a free display number of its own; dpi sets its screen's size in mm.
+
+    The number is named rather than left to -displayfd's search: that search
+    probes from :0 in its own network namespace, where every abstract socket
+    is free, and takes over the socket file of a server that another
+    namespace runs on the same number. A named number is claimed through its
+    lock file first, which every namespace shares; a taken one makes Xvfb
+    exit, and the next is tried.
+    """
 
     def __init__(self, dpi=None, screen="1024x768x24"):
-        read_end, write_end = os.pipe()
-        extra = ["-dpi", str(dpi)] if dpi else []
         # The window is scaled by dpi/96, the form's coordinates are not.
         self.scale = (dpi or 96) / 96
+        extra = ["-dpi", str(dpi)] if dpi else []
+        first = 1000 + os.getpid() % 20000
+        for number in range(first, first + 50):
+            if self._start(number, screen, extra):
+                self.display = ":%d" % number
+                return
+        raise Failure("no free X display number from :%d to :%d" % (first, first + 49))
+
+    def _start(self, number, screen, extra):
+        read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, *extra, "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0", screen, *extra,
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         try:
-            number = b""
+            reported = b""
             deadline = time.monotonic() + 20
-            while not number.endswith(b"\n"):
+            while not reported.endswith(b"\n"):
                 left = deadline - time.monotonic()
                 if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                    raise Failure("Xvfb did not report a display within 20 s")
+                    raise Failure("Xvfb did not report display :%d within 20 s" % number)
                 chunk = os.read(read_end, 16)
                 if not chunk:
-                    raise Failure("Xvfb exited with status %s" % self.process.wait())
-                number += chunk
+                    self.process.wait()
+                    return False  # taken
+                reported += chunk
         except BaseException:
             self.stop()
             raise
         finally:
             os.close(read_end)
-        self.display = ":" + number.decode().strip()
+        return True
 
     def stop(self):
         stop_process(self.process)
