@@ -5,52 +5,42 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMessageBox>
-#include <QPointer>
 #include <QString>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 const char kLocalProfileName[] = "Kavori Engine";
 
-#ifdef QUILLORY_TSAN
-// Qt hands a queued call's arguments to the GUI thread under its own futex
-// mutex, which ThreadSanitizer cannot see; only while the GUI thread sleeps
-// between snapshots does its wake-up show the order. Emitting under this
-// mutex, and taking it before every queued call the GUI thread delivers,
-// shows it always. ThreadSanitizer build only.
-std::mutex g_queuedCallOrder;
+const QEvent::Type kSnapshotHandled = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-class QueuedCallOrder : public QObject
+// A bare event carries no state of ours from the link thread to the GUI
+// thread, so there is nothing for the two to share beyond Qt's own queue.
+class BacklogReceiver : public QObject
 {
 public:
-    using QObject::QObject;
-    bool eventFilter(QObject *, QEvent *event) override
+    BacklogReceiver(std::function<void()> handled, QObject *parent)
+        : QObject(parent), onHandled(std::move(handled))
     {
-        if (event->type() == QEvent::MetaCall) {
-            std::lock_guard<std::mutex> order(g_queuedCallOrder);
-        }
-        return false;
     }
-};
 
-void orderQueuedCalls()
-{
-    static QPointer<QObject> filter;
-    if (!filter && QCoreApplication::instance()) {
-        filter = new QueuedCallOrder(QCoreApplication::instance());
-        QCoreApplication::instance()->installEventFilter(filter);
+    bool event(QEvent *event) override
+    {
+        if (event->type() != kSnapshotHandled)
+            return QObject::event(event);
+        onHandled();
+        return true;
     }
-}
-#define QUILLORY_EMIT_ORDER std::lock_guard<std::mutex> queuedCallOrder(g_queuedCallOrder)
-#else
-void orderQueuedCalls() {}
-#define QUILLORY_EMIT_ORDER
-#endif
+
+private:
+    std::function<void()> onHandled;
+};
 } // namespace
 
 KavoriConnectionThread::KavoriConnectionThread(QObject *parent)
-    : QThread(parent), running(false)
+    : QThread(parent), running(false),
+      backlogReceiver(new BacklogReceiver([this] { snapshotHandled(); }, this))
 {
 }
 
@@ -84,7 +74,6 @@ bool KavoriConnectionThread::ConnectToEngine(const char *profileName, const char
 
     if (!running)
         return false;
-    orderQueuedCalls();
     start();
     return true;
 }
@@ -143,13 +132,10 @@ void KavoriConnectionThread::run()
                 std::lock_guard<std::mutex> lock(backlogMutex);
                 ++backlog;
             }
-            {
-                QUILLORY_EMIT_ORDER;
-                emit KavoriStateUpdated(KavoriToOSCPacket(facial, mental));
-            }
-            // This object lives on the GUI thread: the call is queued behind
-            // the snapshot just posted there, so it runs once that is handled.
-            QMetaObject::invokeMethod(this, [this] { snapshotHandled(); }, Qt::QueuedConnection);
+            emit KavoriStateUpdated(KavoriToOSCPacket(facial, mental));
+            // Queued on the GUI thread behind the snapshot just posted there,
+            // so it arrives once that has been handled.
+            QCoreApplication::postEvent(backlogReceiver, new QEvent(kSnapshotHandled));
         }
     }
     KVE_EngineDisconnect();

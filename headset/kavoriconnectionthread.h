@@ -57,6 +57,8 @@ private:
     std::mutex backlogMutex;
     std::condition_variable backlogShrunk;
     int backlog = 0;
+    // Lives on the GUI thread and hears there that a snapshot was handled.
+    QObject *backlogReceiver;
 };
 
 #endif
