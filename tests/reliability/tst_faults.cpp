@@ -5,6 +5,7 @@
 #include "protocol.h"
 #include "residentsize.h"
 #include "simprocess.h"
+#include "windowchild.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -34,16 +35,6 @@
 #include <thread>
 
 namespace {
-
-template <typename T> T *child(QWidget &w, const char *name)
-{
-    T *found = w.findChild<T *>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("the window has no %s", name);
-    return found;
-}
-
-void click(QWidget &w, const char *button) { child<QPushButton>(w, button)->click(); }
 
 void chooseCustom(QWidget &w, quint16 port)
 {

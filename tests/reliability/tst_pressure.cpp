@@ -7,6 +7,7 @@
 #include "mainwindow.h"
 #include "protocol.h"
 #include "residentsize.h"
+#include "windowchild.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -41,16 +42,6 @@ qint64 nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
-
-template <typename T> T *child(QWidget &w, const char *name)
-{
-    T *found = w.findChild<T *>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("the window has no %s", name);
-    return found;
-}
-
-void click(QWidget &w, const char *button) { child<QPushButton>(w, button)->click(); }
 
 // Valid state lines as fast as the link takes them, to one client; notes
 // when it sees the client hang up.
