@@ -11,6 +11,8 @@
 # Everything, the wine prefix included, lives in build-windows/ and is made
 # afresh on every run; wine runs headless, without a terminal or display.
 set -euo pipefail
+# A step that fails says which, even where its own output goes to a log.
+trap 'echo "windows.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build-windows
@@ -64,7 +66,14 @@ cleanup() {
 }
 trap cleanup EXIT
 run_wine() { "$wine" "$@" </dev/null; }
-run_wine wineboot --init >"$work/wineboot.log" 2>&1
+# A fresh prefix's first start can fail while wine is still setting it up;
+# a second start finds it made.
+if ! run_wine wineboot --init >"$work/wineboot.log" 2>&1 || ! "$wineserver" -w; then
+  echo "wineboot failed once, starting it again:" >&2
+  cat "$work/wineboot.log" >&2
+  run_wine wineboot --init >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
+  "$wineserver" -w
+fi
 cd "$work/run"
 
 failures=0
