@@ -26,13 +26,18 @@ std::unique_ptr<kdk::Engine> g_engine;
 template <typename T>
 class Handles {
 public:
-    T *create()
+    // Out of memory gives NULL, as from malloc: no exception leaves a C call.
+    T *create() noexcept
     {
-        auto object = std::make_unique<T>();
-        T *raw = object.get();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_live.emplace(raw, std::move(object));
-        return raw;
+        try {
+            auto object = std::make_unique<T>();
+            T *raw = object.get();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_live.emplace(raw, std::move(object));
+            return raw;
+        } catch (...) {
+            return nullptr;
+        }
     }
     void release(void *handle)
     {
@@ -115,26 +120,11 @@ int KVE_EngineDisconnect(void)
     return KDK_OK;
 }
 
-// Out of memory gives NULL, as from malloc: no exception leaves a C call.
-KavoEngineEventHandle KVE_KavoEngineEventCreate(void)
-{
-    try {
-        return g_events.create();
-    } catch (...) {
-        return nullptr;
-    }
-}
+KavoEngineEventHandle KVE_KavoEngineEventCreate(void) { return g_events.create(); }
 
 void KVE_KavoEngineEventFree(KavoEngineEventHandle event) { g_events.release(event); }
 
-KavoStateHandle KVE_KavoStateCreate(void)
-{
-    try {
-        return g_states.create();
-    } catch (...) {
-        return nullptr;
-    }
-}
+KavoStateHandle KVE_KavoStateCreate(void) { return g_states.create(); }
 
 void KVE_KavoStateFree(KavoStateHandle state) { g_states.release(state); }
 
