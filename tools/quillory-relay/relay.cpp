@@ -98,10 +98,29 @@ Relay::~Relay()
 
 int Relay::open(std::string *error)
 {
+    // Every address first: a mistyped target is reported as such, whatever
+    // holds the listening port.
     if (!resolve(options_.listen, listenAddress_, error)) {
         *error = "--listen " + *error;
         return 2;
     }
+    targets_.resize(options_.targets.size());
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        targets_[i].name = options_.targets[i].text;
+        if (!resolve(options_.targets[i], targets_[i].address, error)) {
+            *error = "target " + targets_[i].name + ": " + *error;
+            return 2;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (sameHost(targets_[j].address, targets_[i].address) &&
+                portOf(targets_[j].address) == portOf(targets_[i].address)) {
+                *error = "targets " + targets_[j].name + " and " + targets_[i].name + " are the same address, " +
+                         formatAddress(targets_[i].address) + ": each would get every datagram twice";
+                return 2;
+            }
+        }
+    }
+
     listener_ = sys::openDatagram(listenAddress_.family());
     if (listener_ == sys::kNoSocket) {
         *error = "cannot open a socket: " + sys::errorText(sys::lastError());
@@ -111,39 +130,23 @@ int Relay::open(std::string *error)
         sys::acceptBothFamilies(listener_);
     sys::ignoreRefusals(listener_);
     sys::setBufferSizes(listener_, kReceiveBuffer, 0);
-    const std::string where = formatAddress(listenAddress_);
     if (!sys::bindTo(listener_, listenAddress_)) {
         const int e = sys::lastError();
-        *error = "cannot listen on " + where + ": " + sys::errorText(e);
+        *error = "cannot listen on " + formatAddress(listenAddress_) + ": " + sys::errorText(e);
         if (sys::addressInUse(e))
             *error += " (another receiver or relay has that port: close it, or move it to another port"
                       " and give that port as a target)";
         return 2;
     }
-    sys::boundAddress(listener_, listenAddress_);
+    sys::boundAddress(listener_, listenAddress_); // the port the system picked for 0
 
-    targets_.resize(options_.targets.size());
-    for (std::size_t i = 0; i < targets_.size(); ++i) {
-        targets_[i].name = options_.targets[i].text;
-        if (!resolve(options_.targets[i], targets_[i].address, error)) {
-            *error = "target " + targets_[i].name + ": " + *error;
-            return 2;
-        }
-        for (std::size_t j = 0; j < i; ++j) {
-            if (targets_[j].address.length == targets_[i].address.length &&
-                sameHost(targets_[j].address, targets_[i].address) &&
-                portOf(targets_[j].address) == portOf(targets_[i].address)) {
-                *error = "targets " + targets_[j].name + " and " + targets_[i].name + " are the same address, " +
-                         formatAddress(targets_[i].address) + ": each would get every datagram twice";
-                return 2;
-            }
-        }
-        if (loopsBack(targets_[i].address)) {
-            *error = "target " + targets_[i].name + " is where the relay itself listens (" + listenAddress() +
+    for (Target &t : targets_) {
+        if (loopsBack(t.address)) {
+            *error = "target " + t.name + " is where the relay itself listens (" + listenAddress() +
                      "): every datagram would come back to it, for ever";
             return 2;
         }
-        if (const int status = openTarget(targets_[i], error))
+        if (const int status = openTarget(t, error))
             return status;
     }
 
