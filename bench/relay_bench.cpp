@@ -14,6 +14,7 @@
 //
 // Usage: bench_relay [--short] [--relay PATH]   (--short sends for 0.2 s and
 // idles for 1 s; it checks only that everything arrives, never how fast)
+#include "percentile.h"
 #include "receiver.h"
 
 #include <osc/OscOutboundPacketStream.h>
@@ -45,6 +46,7 @@ extern char **environ;
 namespace {
 
 using bench::monotonicNs;
+using bench::percentile;
 
 const char *const kExpressions[18] = {"WINK_LEFT", "WINK_RIGHT", "BLINK",     "LEFT_LID",    "RIGHT_LID", "HORIEYE",
                                       "LOOK_LEFT", "LOOK_RIGHT", "VERTEYE",   "LOOK_UP",     "LOOK_DOWN", "SMILE",
@@ -157,15 +159,6 @@ std::size_t composeExp(char *buffer, std::size_t size, std::int64_t seq)
     }
     p << osc::EndBundle;
     return p.Size();
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, std::size_t(p / 100.0 * double(v.size() - 1) + 0.5));
-    return v[i];
 }
 
 void sleepUntilNs(std::int64_t ns)

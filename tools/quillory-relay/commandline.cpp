@@ -176,9 +176,9 @@ bool parseCommandLine(int argc, const char *const *argv, Options &options, std::
     return true;
 }
 
-bool resolve(const Endpoint &endpoint, sys::Address &address, std::string *error)
+bool resolve(const Endpoint &endpoint, udp::Address &address, std::string *error)
 {
-    sys::initNetwork();
+    udp::initNetwork();
     addrinfo hints{};
     hints.ai_family = endpoint.bracketed ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
@@ -204,9 +204,9 @@ bool resolve(const Endpoint &endpoint, sys::Address &address, std::string *error
         *error = "host '" + endpoint.host + "' has no IPv4 or IPv6 address";
         return false;
     }
-    address = sys::Address();
+    address = udp::Address();
     std::memcpy(&address.storage, chosen->ai_addr, chosen->ai_addrlen);
-    address.length = static_cast<sys::SockLen>(chosen->ai_addrlen);
+    address.length = static_cast<udp::SockLen>(chosen->ai_addrlen);
     ::freeaddrinfo(found);
     if (address.family() == AF_INET)
         reinterpret_cast<sockaddr_in &>(address.storage).sin_port = htons(endpoint.port);
@@ -215,7 +215,7 @@ bool resolve(const Endpoint &endpoint, sys::Address &address, std::string *error
     return true;
 }
 
-std::string formatAddress(const sys::Address &address)
+std::string formatAddress(const udp::Address &address)
 {
     char host[NI_MAXHOST] = "?";
     char port[NI_MAXSERV] = "?";

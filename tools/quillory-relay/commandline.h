@@ -2,7 +2,7 @@
 #ifndef QUILLORY_RELAY_COMMANDLINE_H
 #define QUILLORY_RELAY_COMMANDLINE_H
 
-#include "platform.h"
+#include "udp.h"
 
 #include <cstdint>
 #include <string>
@@ -40,10 +40,10 @@ bool parseEndpoint(std::string_view text, bool portOptional, Endpoint &endpoint,
 
 // The address to use for an endpoint: a literal as written, a name through
 // the resolver (its IPv4 address first: most OSC receivers listen on IPv4).
-bool resolve(const Endpoint &endpoint, sys::Address &address, std::string *error);
+bool resolve(const Endpoint &endpoint, udp::Address &address, std::string *error);
 
 // "1.2.3.4:5" or "[::1]:5".
-std::string formatAddress(const sys::Address &address);
+std::string formatAddress(const udp::Address &address);
 
 } // namespace relay
 

@@ -24,8 +24,8 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    const relay::sys::Socket stop = relay::sys::stopRequestSocket(&error);
-    if (stop == relay::sys::kNoSocket) {
+    const kdk::sys::Socket stop = kdk::sys::stopRequestSocket(&error);
+    if (stop == kdk::sys::kNoSocket) {
         std::fprintf(stderr, "quillory-relay: %s\n", error.c_str());
         return 1;
     }

@@ -22,14 +22,14 @@ constexpr int kBurst = 256;
 constexpr int kReceiveBuffer = 4 << 20;
 constexpr int kSendBuffer = 1 << 20;
 
-std::uint16_t portOf(const sys::Address &a)
+std::uint16_t portOf(const udp::Address &a)
 {
     if (a.family() == AF_INET)
         return ntohs(reinterpret_cast<const sockaddr_in &>(a.storage).sin_port);
     return ntohs(reinterpret_cast<const sockaddr_in6 &>(a.storage).sin6_port);
 }
 
-bool sameHost(const sys::Address &a, const sys::Address &b)
+bool sameHost(const udp::Address &a, const udp::Address &b)
 {
     if (a.family() != b.family())
         return false;
@@ -40,7 +40,7 @@ bool sameHost(const sys::Address &a, const sys::Address &b)
                        &reinterpret_cast<const sockaddr_in6 &>(b.storage).sin6_addr, sizeof(in6_addr)) == 0;
 }
 
-bool isWildcard(const sys::Address &a)
+bool isWildcard(const udp::Address &a)
 {
     if (a.family() == AF_INET)
         return reinterpret_cast<const sockaddr_in &>(a.storage).sin_addr.s_addr == htonl(INADDR_ANY);
@@ -48,41 +48,41 @@ bool isWildcard(const sys::Address &a)
     return std::memcmp(&reinterpret_cast<const sockaddr_in6 &>(a.storage).sin6_addr, &any, sizeof any) == 0;
 }
 
-bool isMulticast(const sys::Address &a)
+bool isMulticast(const udp::Address &a)
 {
     if (a.family() == AF_INET)
         return (ntohl(reinterpret_cast<const sockaddr_in &>(a.storage).sin_addr.s_addr) >> 28) == 0xe;
     return reinterpret_cast<const sockaddr_in6 &>(a.storage).sin6_addr.s6_addr[0] == 0xff;
 }
 
-bool isLimitedBroadcast(const sys::Address &a)
+bool isLimitedBroadcast(const udp::Address &a)
 {
     return a.family() == AF_INET &&
            reinterpret_cast<const sockaddr_in &>(a.storage).sin_addr.s_addr == htonl(INADDR_BROADCAST);
 }
 
 // An address of this machine: one a socket can be bound to.
-bool isLocal(const sys::Address &a)
+bool isLocal(const udp::Address &a)
 {
-    const sys::Socket s = sys::openDatagram(a.family());
-    if (s == sys::kNoSocket)
+    const udp::Socket s = udp::openDatagram(a.family());
+    if (s == udp::kNoSocket)
         return false;
-    sys::Address any = a;
+    udp::Address any = a;
     if (any.family() == AF_INET)
         reinterpret_cast<sockaddr_in &>(any.storage).sin_port = 0;
     else
         reinterpret_cast<sockaddr_in6 &>(any.storage).sin6_port = 0;
-    const bool local = sys::bindTo(s, any);
-    sys::closeSocket(s);
+    const bool local = udp::bindTo(s, any);
+    udp::closeSocket(s);
     return local;
 }
 
 std::string describe(int error)
 {
     // "Resource temporarily unavailable" would not tell the user anything.
-    if (sys::wouldBlock(error))
+    if (udp::wouldBlock(error))
         return "its send buffer is full, datagrams are dropped";
-    return sys::errorText(error);
+    return udp::errorText(error);
 }
 
 } // namespace
@@ -91,9 +91,9 @@ Relay::Relay(Options options) : options_(std::move(options)), buffer_(kBufferSiz
 
 Relay::~Relay()
 {
-    sys::closeSocket(listener_);
+    udp::closeSocket(listener_);
     for (Target &t : targets_)
-        sys::closeSocket(t.socket);
+        udp::closeSocket(t.socket);
 }
 
 int Relay::open(std::string *error)
@@ -121,24 +121,24 @@ int Relay::open(std::string *error)
         }
     }
 
-    listener_ = sys::openDatagram(listenAddress_.family());
-    if (listener_ == sys::kNoSocket) {
-        *error = "cannot open a socket: " + sys::errorText(sys::lastError());
+    listener_ = udp::openDatagram(listenAddress_.family());
+    if (listener_ == udp::kNoSocket) {
+        *error = "cannot open a socket: " + udp::errorText(udp::lastError());
         return 1;
     }
     if (listenAddress_.family() == AF_INET6 && isWildcard(listenAddress_))
-        sys::acceptBothFamilies(listener_);
-    sys::ignoreRefusals(listener_);
-    sys::setBufferSizes(listener_, kReceiveBuffer, 0);
-    if (!sys::bindTo(listener_, listenAddress_)) {
-        const int e = sys::lastError();
-        *error = "cannot listen on " + formatAddress(listenAddress_) + ": " + sys::errorText(e);
-        if (sys::addressInUse(e))
+        udp::acceptBothFamilies(listener_);
+    udp::ignoreRefusals(listener_);
+    udp::setBufferSizes(listener_, kReceiveBuffer, 0);
+    if (!udp::bindTo(listener_, listenAddress_)) {
+        const int e = udp::lastError();
+        *error = "cannot listen on " + formatAddress(listenAddress_) + ": " + udp::errorText(e);
+        if (udp::addressInUse(e))
             *error += " (another receiver or relay has that port: close it, or move it to another port"
                       " and give that port as a target)";
         return 2;
     }
-    sys::boundAddress(listener_, listenAddress_); // the port the system picked for 0
+    udp::boundAddress(listener_, listenAddress_); // the port the system picked for 0
 
     for (Target &t : targets_) {
         if (loopsBack(t.address)) {
@@ -159,27 +159,27 @@ int Relay::open(std::string *error)
 
 int Relay::openTarget(Target &target, std::string *error)
 {
-    target.socket = sys::openDatagram(target.address.family());
-    if (target.socket == sys::kNoSocket) {
-        *error = "target " + target.name + ": cannot open a socket: " + sys::errorText(sys::lastError());
+    target.socket = udp::openDatagram(target.address.family());
+    if (target.socket == udp::kNoSocket) {
+        *error = "target " + target.name + ": cannot open a socket: " + udp::errorText(udp::lastError());
         return 1;
     }
-    sys::setBufferSizes(target.socket, 0, kSendBuffer);
+    udp::setBufferSizes(target.socket, 0, kSendBuffer);
     // Linux refuses to send to a broadcast address without it, and it
     // changes nothing for other addresses.
     if (target.address.family() == AF_INET)
-        sys::allowBroadcast(target.socket);
+        udp::allowBroadcast(target.socket);
     if (isMulticast(target.address))
-        sys::setMulticastHops(target.socket, target.address.family(), options_.ttl);
+        udp::setMulticastHops(target.socket, target.address.family(), options_.ttl);
     // Connected, so that a refusal (ICMP) comes back on this target's own
     // socket. Without a route yet, forward() tries again with each datagram.
-    target.connected = sys::connectTo(target.socket, target.address);
+    target.connected = udp::connectTo(target.socket, target.address);
     if (!target.connected)
-        failed(target, sys::lastError(), false);
+        failed(target, udp::lastError(), false);
     return 0;
 }
 
-bool Relay::loopsBack(const sys::Address &target) const
+bool Relay::loopsBack(const udp::Address &target) const
 {
     if (portOf(target) != portOf(listenAddress_))
         return false;
@@ -193,7 +193,7 @@ bool Relay::loopsBack(const sys::Address &target) const
 
 std::string Relay::listenAddress() const { return formatAddress(listenAddress_); }
 
-void Relay::run(sys::Socket stop)
+void Relay::run(udp::Socket stop)
 {
     if (!options_.quiet) {
         std::string line = "quillory-relay: sending to";
@@ -219,7 +219,7 @@ void Relay::run(sys::Socket stop)
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextStatus - Clock::now());
             timeoutMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
-        sys::waitReadable(watches_.data(), watches_.size(), timeoutMs);
+        udp::waitReadable(watches_.data(), watches_.size(), timeoutMs);
         if (watches_[0].ready)
             break;
         if (watches_[1].ready)
@@ -244,9 +244,9 @@ void Relay::run(sys::Socket stop)
 void Relay::receiveBurst()
 {
     for (int i = 0; i < kBurst; ++i) {
-        const long n = sys::receiveFrom(listener_, buffer_.data(), buffer_.size(), lastSource_);
+        const long n = udp::receiveFrom(listener_, buffer_.data(), buffer_.size(), lastSource_);
         if (n < 0) {
-            if (!sys::wouldBlock(sys::lastError()))
+            if (!udp::wouldBlock(udp::lastError()))
                 ++receiveErrors_;
             return;
         }
@@ -262,14 +262,14 @@ void Relay::receiveBurst()
 void Relay::forward(const char *data, std::size_t size)
 {
     for (Target &t : targets_) {
-        if (!t.connected && !(t.connected = sys::connectTo(t.socket, t.address))) {
-            failed(t, sys::lastError(), true);
+        if (!t.connected && !(t.connected = udp::connectTo(t.socket, t.address))) {
+            failed(t, udp::lastError(), true);
             continue;
         }
-        if (sys::sendDatagram(t.socket, data, size) >= 0)
+        if (udp::sendDatagram(t.socket, data, size) >= 0)
             ++t.out;
         else
-            failed(t, sys::lastError(), true);
+            failed(t, udp::lastError(), true);
     }
 }
 
@@ -278,10 +278,10 @@ void Relay::drain(Target &target)
     // What comes back on a target's socket: a receiver's replies, which are
     // not ours to pass on, or the error of a refused datagram.
     for (int i = 0; i < kBurst; ++i) {
-        if (sys::receive(target.socket, buffer_.data(), buffer_.size()) >= 0)
+        if (udp::receive(target.socket, buffer_.data(), buffer_.size()) >= 0)
             continue;
-        const int e = sys::lastError();
-        if (sys::wouldBlock(e))
+        const int e = udp::lastError();
+        if (udp::wouldBlock(e))
             return;
         failed(target, e, true);
     }

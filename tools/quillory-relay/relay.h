@@ -4,7 +4,7 @@
 #define QUILLORY_RELAY_RELAY_H
 
 #include "commandline.h"
-#include "platform.h"
+#include "udp.h"
 
 #include <cstdint>
 #include <string>
@@ -27,13 +27,13 @@ public:
     // Where it listens, with the port the system picked for port 0.
     std::string listenAddress() const;
     // Forwards until `stop` becomes readable.
-    void run(sys::Socket stop);
+    void run(udp::Socket stop);
 
 private:
     struct Target {
         std::string name; // as given on the command line
-        sys::Address address;
-        sys::Socket socket = sys::kNoSocket;
+        udp::Address address;
+        udp::Socket socket = udp::kNoSocket;
         bool connected = false;
         bool reported = false;
         std::uint64_t out = 0;
@@ -41,7 +41,7 @@ private:
     };
 
     int openTarget(Target &target, std::string *error);
-    bool loopsBack(const sys::Address &target) const;
+    bool loopsBack(const udp::Address &target) const;
     void receiveBurst();
     void forward(const char *data, std::size_t size);
     void drain(Target &target);
@@ -49,13 +49,13 @@ private:
     void printStatus() const;
 
     Options options_;
-    sys::Socket listener_ = sys::kNoSocket;
-    sys::Address listenAddress_;
+    udp::Socket listener_ = udp::kNoSocket;
+    udp::Address listenAddress_;
     std::vector<Target> targets_;
-    std::vector<sys::Watch> watches_;
+    std::vector<udp::Watch> watches_;
     // Large enough for any UDP datagram, so none is ever cut short.
     std::vector<char> buffer_;
-    sys::Address lastSource_;
+    udp::Address lastSource_;
     std::uint64_t in_ = 0;
     std::uint64_t passed_ = 0;
     std::uint64_t receiveErrors_ = 0;

@@ -1,37 +1,14 @@
-#include "platform.h"
+#include "udp.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-namespace relay::sys {
-
-namespace {
-
-int g_stopWrite = -1;
-
-extern "C" void onStop(int)
-{
-    const int saved = errno;
-    const char c = 's';
-    [[maybe_unused]] ssize_t n = ::write(g_stopWrite, &c, 1);
-    errno = saved;
-}
-
-void setFlags(int fd)
-{
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-} // namespace
-
-void initNetwork() {}
+namespace relay::udp {
 
 Socket openDatagram(int family)
 {
@@ -40,16 +17,12 @@ Socket openDatagram(int family)
     return ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
 #else
     const int fd = ::socket(family, SOCK_DGRAM, IPPROTO_UDP);
-    if (fd >= 0)
-        setFlags(fd);
+    if (fd >= 0) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
     return fd;
 #endif
-}
-
-void closeSocket(Socket s)
-{
-    if (s != kNoSocket)
-        ::close(s);
 }
 
 // No SO_REUSEADDR: with it, Linux would let two listeners share the port
@@ -146,22 +119,4 @@ int waitReadable(Watch *watches, std::size_t count, int timeoutMs)
     return n;
 }
 
-Socket stopRequestSocket(std::string *error)
-{
-    int ends[2];
-    if (::pipe(ends) != 0) {
-        *error = std::string("cannot make the stop pipe: ") + std::strerror(errno);
-        return kNoSocket;
-    }
-    setFlags(ends[0]);
-    setFlags(ends[1]);
-    g_stopWrite = ends[1];
-    struct sigaction action {};
-    action.sa_handler = onStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    return ends[0];
-}
-
-} // namespace relay::sys
+} // namespace relay::udp

@@ -1,40 +1,23 @@
-// What differs between POSIX and Windows for the relay: datagram sockets,
-// the readiness wait and the stop request. platform_posix.cpp and
-// platform_win32.cpp implement it; no other file of the relay includes a
-// system socket header.
-#ifndef QUILLORY_RELAY_PLATFORM_H
-#define QUILLORY_RELAY_PLATFORM_H
+// What differs between POSIX and Windows for the relay's datagrams: UDP
+// sockets and their options, and a readiness wait over any number of them.
+// udp_posix.cpp and udp_win32.cpp implement it. The rest (socket types,
+// starting Winsock, closing, the stop request) is the engine library's
+// platform layer, which no file of the relay duplicates.
+#ifndef QUILLORY_RELAY_UDP_H
+#define QUILLORY_RELAY_UDP_H
 
-#if defined(_WIN32)
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <winsock2.h>
-#  include <ws2tcpip.h>
-#else
-#  include <arpa/inet.h>
-#  include <netdb.h>
-#  include <netinet/in.h>
-#  include <sys/socket.h>
-#endif
+#include "platform.h" // kdk's: system socket headers, Socket, stopRequestSocket
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
-namespace relay::sys {
+namespace relay::udp {
 
-#if defined(_WIN32)
-using Socket = std::uintptr_t; // SOCKET
-using SockLen = int;
-#else
-using Socket = int;
-using SockLen = socklen_t;
-#endif
-constexpr Socket kNoSocket = static_cast<Socket>(-1);
+using kdk::sys::closeSocket;
+using kdk::sys::initNetwork;
+using kdk::sys::kNoSocket;
+using kdk::sys::Socket;
+using kdk::sys::SockLen;
 
 struct Address {
     sockaddr_storage storage{};
@@ -45,12 +28,8 @@ struct Address {
     int family() const { return storage.ss_family; }
 };
 
-// Winsock must be started before the first look-up or socket; a no-op elsewhere.
-void initNetwork();
-
 // A non-blocking UDP socket that child processes never inherit, or kNoSocket.
 Socket openDatagram(int family);
-void closeSocket(Socket s);
 // Exclusive: fails while another socket holds the port, rather than sharing it.
 bool bindTo(Socket s, const Address &address);
 bool connectTo(Socket s, const Address &address);
@@ -88,10 +67,6 @@ struct Watch {
 // or interruption.
 int waitReadable(Watch *watches, std::size_t count, int timeoutMs);
 
-// A socket that becomes readable, and stays so, once the user asks the
-// process to stop (Ctrl-C, SIGTERM, closing the console).
-Socket stopRequestSocket(std::string *error);
-
-} // namespace relay::sys
+} // namespace relay::udp
 
 #endif

@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "udp.h"
 
 #include <mstcpip.h>
 #include <windows.h>
@@ -12,34 +12,7 @@
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
 #endif
 
-namespace relay::sys {
-
-namespace {
-
-Socket g_stopWrite = kNoSocket;
-
-BOOL WINAPI onConsoleEvent(DWORD event)
-{
-    // Runs on a thread of its own; the main loop sees the datagram and stops.
-    const char c = 's';
-    ::send(g_stopWrite, &c, 1, 0);
-    // Windows ends the process once the handler returns from a closed
-    // console; waiting here lets the loop print its last status and exit.
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        ::Sleep(INFINITE);
-    return TRUE;
-}
-
-} // namespace
-
-void initNetwork()
-{
-    static const bool started = [] {
-        WSADATA data;
-        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    (void)started;
-}
+namespace relay::udp {
 
 Socket openDatagram(int family)
 {
@@ -50,12 +23,6 @@ Socket openDatagram(int family)
     u_long on = 1;
     ::ioctlsocket(s, FIONBIO, &on);
     return s;
-}
-
-void closeSocket(Socket s)
-{
-    if (s != kNoSocket)
-        ::closesocket(s);
 }
 
 bool bindTo(Socket s, const Address &address)
@@ -174,30 +141,4 @@ int waitReadable(Watch *watches, std::size_t count, int timeoutMs)
     return n;
 }
 
-Socket stopRequestSocket(std::string *error)
-{
-    // No pipes for WSAPoll: a pair of loopback datagram sockets connected to
-    // each other, so that nothing but the console handler can reach the reader.
-    Address loopback;
-    auto &in = reinterpret_cast<sockaddr_in &>(loopback.storage);
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    loopback.length = sizeof in;
-    Socket reader = openDatagram(AF_INET);
-    const Socket writer = openDatagram(AF_INET);
-    Address readerAddress, writerAddress;
-    if (reader == kNoSocket || writer == kNoSocket || ::bind(reader, loopback.get(), loopback.length) != 0 ||
-        ::bind(writer, loopback.get(), loopback.length) != 0 || !boundAddress(reader, readerAddress) ||
-        !boundAddress(writer, writerAddress) || !connectTo(reader, writerAddress) ||
-        !connectTo(writer, readerAddress)) {
-        *error = "cannot make the stop socket: " + errorText(lastError());
-        closeSocket(reader);
-        closeSocket(writer);
-        return kNoSocket;
-    }
-    g_stopWrite = writer;
-    ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-    return reader;
-}
-
-} // namespace relay::sys
+} // namespace relay::udp
