@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace relay::udp {
@@ -59,7 +58,11 @@ bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || e
 
 bool addressInUse(int error) { return error == EADDRINUSE; }
 
-std::string errorText(int error) { return std::strerror(error); }
+std::string errorText(int error)
+{
+    errno = error;
+    return kdk::sys::lastErrorText();
+}
 
 void setBufferSizes(Socket s, int receive, int send)
 {

@@ -1,7 +1,6 @@
 #include "udp.h"
 
 #include <mstcpip.h>
-#include <windows.h>
 
 #include <vector>
 
@@ -71,13 +70,8 @@ bool addressInUse(int error) { return error == WSAEADDRINUSE || error == WSAEACC
 
 std::string errorText(int error)
 {
-    char text[256] = "";
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                     static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
-    std::string out(text, n);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
-        out.pop_back();
-    return out.empty() ? "error " + std::to_string(error) : out;
+    ::WSASetLastError(error);
+    return kdk::sys::lastErrorText();
 }
 
 void setBufferSizes(Socket s, int receive, int send)
