@@ -7,7 +7,8 @@ Starts RELAY_EXE through WINE_CMD (for example /usr/lib/wine/wine64) on
 Sends datagrams of every size class, from empty to 65507 bytes, with every
 byte value, OSC bundles like the program's among them, then a burst of 500
 back to back; each receiver must get all of them unchanged and in order, and
-the refusing target may be reported once at most. The wine prefix and
+the refusing target may be reported once at most. Last, a listening port
+that a Linux socket holds must give status 2 and say so. The wine prefix and
 WINEDEBUG come from the environment, as for any wine command.
 
 With no WINE_CMD the relay is run directly: the same checks for a Linux build.
@@ -18,6 +19,7 @@ Exit status 0 passed, 1 failed.
 
 import os
 import socket
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -78,6 +80,14 @@ def main():
             raise RelayFailure("the refusing target was reported %d times:\n%s"
                                % (reported, "\n".join(relay.stderr())))
         print("the refusing target held up nothing and was reported %s" % ("once" if reported else "not at all"))
+
+        # The listening port of a Linux receiver is taken: a clear refusal, status 2.
+        busy = subprocess.run(wine + [exe, "--listen", "127.0.0.1:%d" % receivers[0].port, "127.0.0.1:9"],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=START_TIMEOUT)
+        err = busy.stderr.decode(errors="replace").strip()
+        if busy.returncode != 2 or "cannot listen on 127.0.0.1:%d" % receivers[0].port not in err:
+            raise RelayFailure("on a port in use the relay exited with status %d: %s" % (busy.returncode, err))
+        print("a listening port in use: status 2, %r" % err)
         print("PASS")
         return 0
     except RelayFailure as e:
