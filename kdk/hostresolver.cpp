@@ -201,22 +201,6 @@ int resolveHost(const std::string &hostText, unsigned short port, Clock::time_po
     return out.empty() ? KDK_ERR_HOST_NOT_FOUND : KDK_OK;
 }
 
-std::string describeAddress(const SocketAddress &address)
-{
-    char text[INET6_ADDRSTRLEN] = "?";
-    unsigned short port = 0;
-    if (address.family == AF_INET) {
-        const auto *in = reinterpret_cast<const sockaddr_in *>(&address.storage);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        port = ntohs(in->sin_port);
-        return std::string(text) + ':' + std::to_string(port);
-    }
-    if (address.family == AF_INET6) {
-        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&address.storage);
-        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        port = ntohs(in6->sin6_port);
-    }
-    return '[' + std::string(text) + "]:" + std::to_string(port);
-}
+std::string describeAddress(const SocketAddress &address) { return sys::describeAddress(address.storage); }
 
 } // namespace kdk

@@ -2,9 +2,12 @@
 // stall, speak another protocol or send rubbish, and a user who clicks
 // everything: the window stays up, answers, and loses none of the good data.
 #include "mainwindow.h"
+#include "messageboxanswerer.h"
+#include "oscdecode.h"
 #include "protocol.h"
 #include "residentsize.h"
 #include "simprocess.h"
+#include "udpreceiver.h"
 #include "windowchild.h"
 
 #include <QApplication>
@@ -19,8 +22,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUdpSocket>
-#include <QtEndian>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,37 +46,6 @@ void chooseCustom(QWidget &w, quint16 port)
 
 double cogPower(QWidget &w) { return child<QLCDNumber>(w, "cogPowerLCD")->value(); }
 
-
-// Answers the next modal message box with `button`, noting when it appeared.
-class BoxAnswerer : public QObject
-{
-public:
-    explicit BoxAnswerer(QMessageBox::StandardButton button, std::function<void()> onShown = {})
-        : m_button(button), m_onShown(std::move(onShown))
-    {
-        m_clock.start();
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            m_timer.stop();
-            shownAfterMs = m_clock.elapsed();
-            text = box->text();
-            if (m_onShown)
-                m_onShown();
-            box->button(m_button)->click();
-        });
-        m_timer.start(20);
-    }
-    qint64 shownAfterMs = -1;
-    QString text;
-
-private:
-    QMessageBox::StandardButton m_button;
-    std::function<void()> m_onShown;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-};
 
 // A TCP peer on its own thread, so it answers while the GUI thread is
 // blocked inside a connect attempt.
@@ -155,41 +125,6 @@ quint16 refusedPort()
     ::close(fd);
     return ntohs(a.sin_port);
 }
-
-// Counts "/COG/" datagrams on 127.0.0.1:7400 and keeps their values.
-class CogReceiver
-{
-public:
-    bool bind()
-    {
-        if (!m_socket.bind(QHostAddress::LocalHost, 7400))
-            return false;
-        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 << 20);
-        QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] { drain(); });
-        return true;
-    }
-    QList<float> values;
-
-private:
-    void drain()
-    {
-        while (m_socket.hasPendingDatagrams()) {
-            QByteArray d(int(m_socket.pendingDatagramSize()), '\0');
-            m_socket.readDatagram(d.data(), d.size());
-            const QByteArray msg = d.mid(20); // after "#bundle\0", time tag and size
-            if (!msg.startsWith("/COG/"))
-                continue;
-            const int args = (msg.indexOf('\0') + 4) & ~3;
-            if (msg.size() < args + 8)
-                continue;
-            const quint32 bits = qFromBigEndian<quint32>(msg.constData() + args + 4);
-            float v;
-            std::memcpy(&v, &bits, sizeof v);
-            values.append(v);
-        }
-    }
-    QUdpSocket m_socket;
-};
 
 QByteArray stateLine(int index)
 {
@@ -291,13 +226,13 @@ void TestFaults::failedConnectOffersAbortInTime()
     w.show();
     chooseCustom(w, port);
     {
-        BoxAnswerer abort(QMessageBox::Abort);
+        MessageBoxAnswerer abort({QMessageBox::Abort});
         click(w, "kavoriConnectButton"); // returns once the box is answered
-        QVERIFY2(abort.shownAfterMs >= 0, "no Abort/Retry box");
+        const qint64 shownAfterMs = abort.seen.value(0).shownAfterMs;
+        QVERIFY2(shownAfterMs >= 0, "no Abort/Retry box");
         // The connect bound plus a generous margin for a loaded machine.
-        QVERIFY2(abort.shownAfterMs < kdk::protocol::kConnectBound.count() + 3000,
-                 qPrintable(QString::number(abort.shownAfterMs)));
-        QCOMPARE(abort.text, QString("Can not connect to Custom"));
+        QVERIFY2(shownAfterMs < kdk::protocol::kConnectBound.count() + 3000, qPrintable(QString::number(shownAfterMs)));
+        QCOMPARE(abort.texts().value(0), QString("Can not connect to Custom"));
     }
 
     // Abort left nothing behind: the same window links to a real host.
@@ -337,17 +272,23 @@ void TestFaults::rubbishBetweenGoodLinesLosesNoGoodEvent()
             expected.append(std::numeric_limits<float>::infinity());
     }
     FakePeer host(FakePeer::Engine, stream);
-    CogReceiver receiver;
-    QVERIFY2(receiver.bind(), "127.0.0.1:7400 is taken");
+    UdpReceiver receiver;
+    QVERIFY2(receiver.bind(7400), "127.0.0.1:7400 is taken");
+    QList<float> values; // of the "/COG/" messages, in order
+    receiver.onDatagram([&values](const QByteArray &datagram) {
+        for (const DecodedMessage &m : floatMessages(datagram))
+            if (m.address.startsWith("/COG/"))
+                values.append(m.value);
+    });
 
     MainWindow w;
     w.show();
     click(w, "oscConnectButton");
     chooseCustom(w, host.port());
     click(w, "kavoriConnectButton");
-    QTRY_VERIFY_WITH_TIMEOUT(receiver.values.size() >= expected.size(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(values.size() >= expected.size(), 15000);
     click(w, "kavoriDisconnectButton");
-    QCOMPARE(receiver.values, expected);
+    QCOMPARE(values, expected);
 }
 
 void TestFaults::connectCyclesAndClickStorms()
@@ -417,9 +358,9 @@ void TestFaults::closedWhileConnectAttemptIsOpen()
     auto w = std::make_unique<MainWindow>();
     w->show();
     chooseCustom(*w, silent.port());
-    BoxAnswerer abort(QMessageBox::Abort, [&] { w->close(); });
+    MessageBoxAnswerer abort({QMessageBox::Abort}, [&] { w->close(); });
     click(*w, "kavoriConnectButton");
-    QVERIFY(abort.shownAfterMs >= 0);
+    QVERIFY(!abort.seen.isEmpty());
     QVERIFY(!w->isVisible());
     w.reset();
 }

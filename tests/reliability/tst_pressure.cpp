@@ -5,6 +5,7 @@
 //
 // QUILLORY_PRESSURE_SECONDS sets how long each flood lasts (default 3).
 #include "mainwindow.h"
+#include "messageboxanswerer.h"
 #include "protocol.h"
 #include "residentsize.h"
 #include "windowchild.h"
@@ -293,20 +294,11 @@ void TestPressure::scriptThatCannotBeRead()
     w.show();
     child<QComboBox>(w, "kavoriCombo")->setCurrentText(QStringLiteral("Kavori Engine"));
 
-    QString boxText;
     QElapsedTimer clock;
     clock.start();
-    QTimer answerer;
-    connect(&answerer, &QTimer::timeout, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            answerer.stop();
-            boxText = box->text();
-            box->button(QMessageBox::Abort)->click();
-        }
-    });
-    answerer.start(10);
+    MessageBoxAnswerer answerer({QMessageBox::Abort});
     click(w, "kavoriConnectButton"); // returns once the box is answered
-    QCOMPARE(boxText, QString("Can not connect to Kavori Engine"));
+    QCOMPARE(answerer.texts(), QStringList("Can not connect to Kavori Engine"));
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
