@@ -1,6 +1,7 @@
 // The real window, its threads and sockets against engine hosts that crash,
 // stall, speak another protocol or send rubbish, and a user who clicks
 // everything: the window stays up, answers, and loses none of the good data.
+#include "loopbacklistener.h"
 #include "mainwindow.h"
 #include "messageboxanswerer.h"
 #include "oscdecode.h"
@@ -56,15 +57,11 @@ public:
 
     FakePeer(Mode mode, QByteArray stream = {}) : m_mode(mode), m_stream(std::move(stream))
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-            ::listen(m_fd, 8) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            qFatal("fake peer: cannot listen");
-        m_port = ntohs(a.sin_port);
+        const LoopbackListener listener = listenOnLoopback();
+        if (listener.socket == kdk::sys::kNoSocket)
+            qFatal("fake peer: cannot listen: %s", listener.error.c_str());
+        m_fd = int(listener.socket);
+        m_port = listener.port;
         if (mode != Silent) // a silent peer's kernel completes the connect; nobody talks
             m_thread = std::thread([this] { serve(); });
     }
@@ -111,20 +108,6 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
-
-// A port with nothing behind it: bound for a moment, then released.
-quint16 refusedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 QByteArray stateLine(int index)
 {
@@ -217,7 +200,7 @@ void TestFaults::failedConnectOffersAbortInTime()
     std::unique_ptr<FakePeer> peer;
     quint16 port = 0;
     if (mode < 0) {
-        port = refusedPort();
+        port = refusedLoopbackPort();
     } else {
         peer = std::make_unique<FakePeer>(FakePeer::Mode(mode));
         port = peer->port();
