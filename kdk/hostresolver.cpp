@@ -91,23 +91,7 @@ std::string trimmed(const std::string &text)
     return text.substr(first, last - first + 1);
 }
 
-int fromGaiError(int code)
-{
-    switch (code) {
-    case EAI_NONAME:
-    case EAI_AGAIN:
-    case EAI_FAIL:
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-#endif
-#ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY:
-#endif
-        return KDK_ERR_HOST_NOT_FOUND;
-    default:
-        return KDK_ERR_NETWORK;
-    }
-}
+int fromGaiError(int code) { return sys::nameNotFound(code) ? KDK_ERR_HOST_NOT_FOUND : KDK_ERR_NETWORK; }
 
 void collect(const addrinfo *list, std::vector<SocketAddress> &out)
 {

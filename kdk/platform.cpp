@@ -3,6 +3,25 @@
 
 namespace kdk::sys {
 
+bool nameNotFound(int gaiResult)
+{
+    switch (gaiResult) {
+    case EAI_NONAME:
+    case EAI_AGAIN:
+    case EAI_FAIL:
+    // Not every system has these two.
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string describeAddress(const sockaddr_storage &address)
 {
     char text[INET6_ADDRSTRLEN] = "?";

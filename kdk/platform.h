@@ -87,6 +87,10 @@ Socket stopRequestSocket(std::string *error);
 // thread that delivers timed events).
 void sleepUntil(std::chrono::steady_clock::time_point when);
 
+// Whether a getaddrinfo result says the name has no address (as opposed to
+// the look-up itself failing).
+bool nameNotFound(int gaiResult);
+
 // "127.0.0.1:3008" / "[::1]:3008", for messages.
 std::string describeAddress(const sockaddr_storage &address);
 
