@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds what the performance suite needs and runs it: the program's own
-# figures (quillory_bench), then the module benchmarks that exist in this
-# tree. Prints the machine, every figure and its goal.
+# figures (quillory_bench), then the modules' own benchmarks. Prints the
+# machine, every figure and its goal.
 #
 #   bash bench/run.sh            full suite (several minutes)
 #   bash bench/run.sh --short    a few seconds each; proves it runs, figures mean nothing
@@ -17,12 +17,8 @@ for a in "$@"; do [ "$a" = "--short" ] && short="--short"; done
 
 bash scripts/deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# Module benchmarks kept by their own modules; run when this tree has them.
-extra=()
-known=$(cmake --build "$build" --target help 2>/dev/null || true)
-for t in kdk_idle bench_osc_compose kdk_remote_idle bench_relay; do
-  grep -qE "(^|[ .])$t( |$)" <<<"$known" && extra+=("$t")
-done
+# The modules' own benchmarks, after the program's.
+extra=(kdk_idle bench_osc_compose kdk_remote_idle bench_relay)
 cmake --build "$build" -j2 --target quillory_bench "${extra[@]}" >/dev/null
 
 isolated() {
@@ -41,11 +37,9 @@ status=0
 isolated "$build/bench/quillory_bench" "$@" || status=$?
 
 for t in "${extra[@]}"; do
-  exe=$(find "$build/bench" -maxdepth 1 -type f -name "$t" | head -n1)
-  [ -n "$exe" ] || continue
   echo
   echo "== $t $short"
-  isolated "$exe" $short || status=$?
+  isolated "$build/bench/$t" $short || status=$?
 done
 echo
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

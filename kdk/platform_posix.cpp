@@ -1,9 +1,11 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -275,6 +277,46 @@ void sleepUntil(std::chrono::steady_clock::time_point when)
 #else
     std::this_thread::sleep_until(when);
 #endif
+}
+
+// O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+int openFileForReading(const std::string &path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+const char *notRegularFile(int file, long long *size)
+{
+    struct stat st;
+    if (::fstat(file, &st) != 0)
+        return "of unknown kind";
+    *size = st.st_size;
+    if (S_ISREG(st.st_mode))
+        return nullptr;
+    if (S_ISDIR(st.st_mode))
+        return "a directory";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    return "a device";
+}
+
+long long readFile(int file, char *buffer, unsigned size)
+{
+    ssize_t n;
+    do
+        n = ::read(file, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+void closeFile(int file) { ::close(file); }
+
+float strtofC(const char *text, char **end)
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return strtof_l(text, end, c);
 }
 
 } // namespace kdk::sys

@@ -71,6 +71,7 @@ private slots:
     void repaintsOnlyWhatChanged();
     void readOutBackgroundsAreInvisible();
     void longCommandNameShowsItsStart();
+    void constructorAdditionsToTheForm();
 };
 
 void TestMainWindowDisplay::initTestCase()
@@ -175,6 +176,30 @@ void TestMainWindowDisplay::longCommandNameShowsItsStart()
     line->setCursorPosition(0);
     const QImage start = line->grab().toImage();
     QCOMPARE(shown.copy(0, 0, 30, shown.height()), start.copy(0, 0, 30, start.height()));
+}
+
+// What the constructor sets after setupUi, which the form's own test on a
+// bare QMainWindow cannot see: the narrow font family for the whole window,
+// and the read-outs that fill their own background (and so repaint alone).
+void TestMainWindowDisplay::constructorAdditionsToTheForm()
+{
+    MainWindow w;
+#if QT_VERSION >= QT_VERSION_CHECK(5, 13, 0)
+    QCOMPARE(w.font().families(), QStringList({"Liberation Sans Narrow", "Arial Narrow"}));
+#else
+    QCOMPARE(w.font().family(), QString("Liberation Sans Narrow"));
+#endif
+
+    QStringList filling;
+    for (QWidget *child : w.findChildren<QWidget *>())
+        if (child->autoFillBackground() && !child->objectName().startsWith("qt_")) // not Qt's own parts
+            filling << child->objectName();
+    filling.sort();
+    QStringList expected{"cogPowerLCD",      "expSmileLCD",      "expClenchLCD",      "expLaughLCD",
+                         "expSmirkLeftLCD",  "expSmirkRightLCD", "gridLayoutWidget",  "expBlinkCheck",
+                         "expWinkLeftCheck", "expWinkRightCheck", "expLookLeftCheck", "expLookRightCheck"};
+    expected.sort();
+    QCOMPARE(filling.join(" "), expected.join(" "));
 }
 
 QTEST_MAIN(TestMainWindowDisplay)
