@@ -20,6 +20,7 @@
 // figures mean nothing.
 #include "scenarios.h"
 
+#include "drawingpaths.h"
 #include "kavoritooscpacket.h"
 #include "oscendpoint.h"
 
@@ -82,6 +83,9 @@ bool parseOptions(int argc, char **argv, Options &o)
 
 int main(int argc, char **argv)
 {
+    // Drawing paths chosen as the program chooses them, or this would
+    // measure another program.
+    const bool avx2Off = qtAvx2DrawingOff();
     Options o;
     if (!parseOptions(argc, argv, o)) {
         std::fprintf(stderr, kUsage, argv[0]);
@@ -113,8 +117,9 @@ int main(int argc, char **argv)
         return 1;
     }
     QApplication app(argc, argv);
-    report.say("quillory_bench%s: platform %s, %ld cores\n", o.shortRun ? " --short" : "",
-               qPrintable(QApplication::platformName()), sysconf(_SC_NPROCESSORS_ONLN));
+    report.say("quillory_bench%s: platform %s, %ld cores, Qt's AVX2 drawing paths %s (QT_NO_CPU_FEATURE=\"%s\")\n",
+               o.shortRun ? " --short" : "", qPrintable(QApplication::platformName()),
+               sysconf(_SC_NPROCESSORS_ONLN), avx2Off ? "off" : "on", qgetenv("QT_NO_CPU_FEATURE").constData());
 
     Context c{o, rx, report};
     PaintTracer tracer;
