@@ -85,6 +85,10 @@ Socket stopRequestSocket(std::string *error);
 // thread that delivers timed events).
 void sleepUntil(std::chrono::steady_clock::time_point when);
 
+// Lets the calling thread's timed waits (waitReady, sleepUntil) end when they
+// are due rather than up to the system's timer slack later.
+void preciseTimedWaits();
+
 } // namespace kdk::sys
 
 #endif
