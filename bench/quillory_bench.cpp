@@ -4,6 +4,7 @@
 //
 //   idle        CPU while linked to an engine that sends nothing
 //   latency     engine due time -> kernel arrival of "/COG/" and "/EXP/", 125 Hz
+//   paintshare  CPU of the 125 Hz stream, window shown against never shown
 //   throughput  highest state-event rate that arrives complete and in order
 //   floor       the same two bundles composed with oscpack in a tight loop
 //   memory      resident size after 10,000 and after 1,000,000 snapshots
@@ -38,7 +39,7 @@ using namespace bench;
 namespace {
 
 const char kUsage[] =
-    "usage: %s [--short] [--only idle,latency,throughput,floor,memory,breakdown,paintcost,unpainted] "
+    "usage: %s [--short] [--only idle,latency,paintshare,throughput,floor,memory,breakdown,paintcost,unpainted] "
     "[--rates r1,r2,...] [--paints] [--hidden] [--memory-late n] [--memory-rate r] [--diag file]\n";
 
 // False on anything it does not know, as the usage line says.
@@ -133,6 +134,8 @@ int main(int argc, char **argv)
         idle(c);
     if (o.wants("latency"))
         latency(c);
+    if (o.wants("paintshare"))
+        paintShare(c);
     ThroughputResult t;
     if (o.wants("throughput") || o.wants("floor"))
         t = throughput(c);

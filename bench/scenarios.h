@@ -21,6 +21,8 @@ struct LatencyResult {
     double cpuPercent = 0, cpuUsPerSnapshot = 0;
 };
 LatencyResult latency(Context &c);
+// The stream's CPU with the window shown against never shown.
+void paintShare(Context &c);
 
 // ---- rates and memory (rates.cpp) ----
 struct ThroughputResult {
