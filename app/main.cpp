@@ -1,3 +1,4 @@
+#include "drawingpaths.h"
 #include "highdpi.h"
 #include "kavoritooscpacket.h"
 #include "mainwindow.h"
@@ -75,6 +76,7 @@ int reportEndpointFailure(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    qtAvx2DrawingOff(); // links in the start-up step that decides it
     qRegisterMetaType<KavoriToOSCPacket>("KavoriToOSCPacket");
     enableHighDpiScaling();
 

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QMetaType>
+#include <QRegion>
 
 #include <cstdint>
 #include <cstring>
@@ -97,6 +98,14 @@ MainWindow::MainWindow(QWidget *parent)
                                ui->expWinkRightCheck, ui->expLookLeftCheck, ui->expLookRightCheck};
     for (QWidget *widget : opaque)
         widget->setAutoFillBackground(true);
+    // "frame_2" lies over the mouth LCDs but draws only its border and its
+    // small boxes; masked to those, it is no longer repainted over an LCD
+    // whose value changed. Its inside is clear either way, and nothing under
+    // it takes clicks.
+    QRegion drawn = QRegion(ui->frame_2->rect()).subtracted(ui->frame_2->contentsRect());
+    for (QWidget *box : ui->frame_2->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        drawn += box->geometry();
+    ui->frame_2->setMask(drawn);
 
     setFixedSize(size());
     ui->cmdLnEdit->setVisible(false);

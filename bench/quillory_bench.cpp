@@ -4,6 +4,7 @@
 //
 //   idle        CPU while linked to an engine that sends nothing
 //   latency     engine due time -> kernel arrival of "/COG/" and "/EXP/", 125 Hz
+//   paintshare  CPU of the 125 Hz stream, window shown against never shown
 //   throughput  highest state-event rate that arrives complete and in order
 //   floor       the same two bundles composed with oscpack in a tight loop
 //   memory      resident size after 10,000 and after 1,000,000 snapshots
@@ -20,6 +21,7 @@
 // figures mean nothing.
 #include "scenarios.h"
 
+#include "drawingpaths.h"
 #include "kavoritooscpacket.h"
 #include "oscendpoint.h"
 
@@ -37,7 +39,7 @@ using namespace bench;
 namespace {
 
 const char kUsage[] =
-    "usage: %s [--short] [--only idle,latency,throughput,floor,memory,breakdown,paintcost,unpainted] "
+    "usage: %s [--short] [--only idle,latency,paintshare,throughput,floor,memory,breakdown,paintcost,unpainted] "
     "[--rates r1,r2,...] [--paints] [--hidden] [--memory-late n] [--memory-rate r] [--diag file]\n";
 
 // False on anything it does not know, as the usage line says.
@@ -82,6 +84,9 @@ bool parseOptions(int argc, char **argv, Options &o)
 
 int main(int argc, char **argv)
 {
+    // Drawing paths chosen as the program chooses them, or this would
+    // measure another program.
+    const bool avx2Off = qtAvx2DrawingOff();
     Options o;
     if (!parseOptions(argc, argv, o)) {
         std::fprintf(stderr, kUsage, argv[0]);
@@ -113,8 +118,9 @@ int main(int argc, char **argv)
         return 1;
     }
     QApplication app(argc, argv);
-    report.say("quillory_bench%s: platform %s, %ld cores\n", o.shortRun ? " --short" : "",
-               qPrintable(QApplication::platformName()), sysconf(_SC_NPROCESSORS_ONLN));
+    report.say("quillory_bench%s: platform %s, %ld cores, Qt's AVX2 drawing paths %s (QT_NO_CPU_FEATURE=\"%s\")\n",
+               o.shortRun ? " --short" : "", qPrintable(QApplication::platformName()),
+               sysconf(_SC_NPROCESSORS_ONLN), avx2Off ? "off" : "on", qgetenv("QT_NO_CPU_FEATURE").constData());
 
     Context c{o, rx, report};
     PaintTracer tracer;
@@ -128,6 +134,8 @@ int main(int argc, char **argv)
         idle(c);
     if (o.wants("latency"))
         latency(c);
+    if (o.wants("paintshare"))
+        paintShare(c);
     ThroughputResult t;
     if (o.wants("throughput") || o.wants("floor"))
         t = throughput(c);

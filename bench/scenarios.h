@@ -21,6 +21,8 @@ struct LatencyResult {
     double cpuPercent = 0, cpuUsPerSnapshot = 0;
 };
 LatencyResult latency(Context &c);
+// The stream's CPU with the window shown against never shown.
+void paintShare(Context &c);
 
 // ---- rates and memory (rates.cpp) ----
 struct ThroughputResult {
@@ -37,7 +39,8 @@ void paintCost(Context &c);
 void breakdown(Context &c);
 
 // With --paints: which widgets repaint, how often and how much area, so that
-// a paint cost can be traced to its widget.
+// a paint cost can be traced to its widget, and how often a window painted
+// and flushed what was pending.
 class PaintTracer : public QObject
 {
 public:
@@ -46,6 +49,7 @@ public:
 
 private:
     std::map<std::string, std::pair<long, double>> m_seen;
+    long m_windowPasses = 0; // a window's paint-and-flush passes (its update requests)
 };
 
 } // namespace bench

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -31,6 +32,9 @@ std::int64_t threadCpuNs();
 // for reuse (only the first grows).
 long residentKiB();
 long heapInUseKiB();
+
+// The machine's 1, 5 and 15 minute load averages, as the system prints them.
+std::string loadAverage();
 
 } // namespace bench
 

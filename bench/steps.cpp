@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLCDNumber>
 #include <QPaintEvent>
 #include <QSemaphore>
 #include <QThread>
@@ -21,6 +22,9 @@ namespace bench {
 
 bool PaintTracer::eventFilter(QObject *object, QEvent *event)
 {
+    if (event->type() == QEvent::UpdateRequest && object->isWidgetType() &&
+        static_cast<QWidget *>(object)->isWindow())
+        ++m_windowPasses;
     if (event->type() == QEvent::Paint) {
         auto &e = m_seen[std::string(object->metaObject()->className()) + " " + object->objectName().toStdString()];
         ++e.first;
@@ -32,7 +36,8 @@ bool PaintTracer::eventFilter(QObject *object, QEvent *event)
 
 void PaintTracer::print(Report &report) const
 {
-    report.say("\n== paints (count, mean pixels)\n");
+    report.say("\n== paints: %ld paint-and-flush passes of a window; per widget (count, mean pixels)\n",
+               m_windowPasses);
     for (const auto &[name, e] : m_seen)
         report.say("  %-50s %8ld %10.0f\n", name.c_str(), e.first, e.second / double(e.first));
 }
@@ -46,7 +51,7 @@ void paintCost(Context &c)
     MainWindow window;
     window.show();
     QApplication::processEvents();
-    const char *names[] = {"cogPowerLCD", "expSmileLCD", "cogTypeLine", "expBlinkCheck", "centralWidget"};
+    const char *names[] = {"cogPowerLCD", "expSmileLCD", "frame_2", "cogTypeLine", "expBlinkCheck", "centralWidget"};
     for (const char *name : names) {
         QWidget *w = window.findChild<QWidget *>(QString::fromLatin1(name));
         if (!w)
@@ -57,6 +62,22 @@ void paintCost(Context &c)
             w->repaint();
         const std::int64_t t1 = monotonicNs(), c1 = threadCpuNs();
         r.say("  %-16s %4dx%-4d %7.1f us wall %7.1f us CPU per repaint\n", name, w->width(), w->height(),
+              double(t1 - t0) / n / 1e3, double(c1 - c0) / n / 1e3);
+    }
+    // One snapshot's worth, as the stream changes it: the power and smile
+    // values, then the window's pass that paints and flushes them.
+    QLCDNumber *power = window.findChild<QLCDNumber *>(QStringLiteral("cogPowerLCD"));
+    QLCDNumber *smile = window.findChild<QLCDNumber *>(QStringLiteral("expSmileLCD"));
+    if (power && smile) {
+        const int n = 300;
+        const std::int64_t t0 = monotonicNs(), c0 = threadCpuNs();
+        for (int i = 0; i < n; ++i) {
+            power->display(i + 1);
+            smile->display(0.01 * (i % 100));
+            QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
+        }
+        const std::int64_t t1 = monotonicNs(), c1 = threadCpuNs();
+        r.say("  %-16s %9s %7.1f us wall %7.1f us CPU per pass\n", "snapshot's pass", "",
               double(t1 - t0) / n / 1e3, double(c1 - c0) / n / 1e3);
     }
     r.say("  window %dx%d\n", window.width(), window.height());

@@ -58,6 +58,56 @@ Distribution wakeBaseline(int rateHz, int seconds)
 
 } // namespace
 
+namespace {
+
+// `seconds` of numbered state events at `rateHz`, the first `leadMs` in.
+struct Stream {
+    std::int64_t count = 0;
+    std::vector<std::uint32_t> dueMs;
+    std::string script;
+};
+
+Stream makeStream(int rateHz, int seconds, int leadMs)
+{
+    Stream s;
+    s.count = std::int64_t(rateHz) * seconds;
+    s.dueMs.resize(std::size_t(s.count));
+    for (std::int64_t i = 0; i < s.count; ++i) {
+        s.dueMs[std::size_t(i)] = std::uint32_t(leadMs + i * 1000 / rateHz);
+        appendState(s.script, s.dueMs[std::size_t(i)], i);
+    }
+    return s;
+}
+
+struct Played {
+    std::int64_t originNs = 0, connectTookNs = 0;
+    bool done = false;
+    CpuMark first, last;
+    double cpuPercent() const
+    {
+        return last.wallNs > first.wallNs ? 100.0 * programCpuNs(first, last) / double(last.wallNs - first.wallNs)
+                                          : 0;
+    }
+};
+
+// Plays the stream to the window (shown or never shown) until every
+// snapshot has arrived or the time is up.
+Played play(Context &c, const Stream &s, bool shown, int timeoutMs)
+{
+    Played p;
+    countArrivals(c.rx, s.count, p.first, p.last);
+    {
+        Session session(s.script, shown);
+        p.originNs = session.originNs();
+        p.connectTookNs = session.connectTookNs();
+        p.done = runEventLoop(timeoutMs);
+    }
+    c.rx.stop();
+    return p;
+}
+
+} // namespace
+
 LatencyResult latency(Context &c)
 {
     Report &r = c.report;
@@ -65,28 +115,16 @@ LatencyResult latency(Context &c)
     const int rateHz = 125;
     const int seconds = c.options.shortRun ? 1 : 12;
     const int leadMs = 500;
-    const std::int64_t n = std::int64_t(rateHz) * seconds;
+    const Stream stream = makeStream(rateHz, seconds, leadMs);
+    const std::int64_t n = stream.count;
+    const std::vector<std::uint32_t> &due = stream.dueMs;
     r.say("\n== latency: %lld state events at %d Hz (%d s), engine due time -> kernel arrival\n",
           static_cast<long long>(n), rateHz, seconds);
 
-    std::string script;
-    std::vector<std::uint32_t> due(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) {
-        due[std::size_t(i)] = std::uint32_t(leadMs + i * 1000 / rateHz);
-        appendState(script, due[std::size_t(i)], i);
-    }
-
-    CpuMark first, last;
-    countArrivals(rx, n, first, last);
-    std::int64_t origin = 0, originSpread = 0;
-    bool done;
-    {
-        Session session(script, !c.options.hidden);
-        origin = session.originNs();
-        originSpread = session.connectTookNs();
-        done = runEventLoop(leadMs + seconds * 1000 + 5000);
-    }
-    rx.stop();
+    const Played played = play(c, stream, !c.options.hidden, leadMs + seconds * 1000 + 5000);
+    const CpuMark &first = played.first, &last = played.last;
+    const std::int64_t origin = played.originNs, originSpread = played.connectTookNs;
+    const bool done = played.done;
 
     LatencyResult result;
     const std::int64_t complete = std::min(rx.cogCount(), rx.expCount());
@@ -141,7 +179,7 @@ LatencyResult latency(Context &c)
     r.addRow("125 Hz stream complete, in order", intact ? "yes" : "NO", "every datagram", intact);
 
     if (first.wallNs && last.wallNs > first.wallNs) {
-        result.cpuPercent = 100.0 * programCpuNs(first, last) / double(last.wallNs - first.wallNs);
+        result.cpuPercent = played.cpuPercent();
         result.cpuUsPerSnapshot = programCpuNs(first, last) / double(n - 1) / 1e3;
         r.say("  program CPU at %d Hz: %.2f %% of one core, %.1f us per snapshot\n", rateHz, result.cpuPercent,
               result.cpuUsPerSnapshot);
@@ -151,6 +189,44 @@ LatencyResult latency(Context &c)
     }
     result.ok = intact;
     return result;
+}
+
+// What painting adds to the 125 Hz stream, as a ratio taken in one run: the
+// same stream with the window shown and never shown, in turn, twice each, the
+// lower of each pair compared, so that one slow spell of a shared machine
+// does not decide it.
+void paintShare(Context &c)
+{
+    Report &r = c.report;
+    const int rateHz = 125;
+    const int seconds = c.options.shortRun ? 1 : 12;
+    const int leadMs = 500;
+    const int rounds = c.options.shortRun ? 1 : 2;
+    r.say("\n== paint share: CPU of the %d Hz stream (%d s) with the window shown and never shown, %s each\n",
+          rateHz, seconds, rounds == 1 ? "once" : "twice");
+    const Stream stream = makeStream(rateHz, seconds, leadMs);
+    double lowest[2] = {0, 0}; // never shown, shown
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool shown : {true, false}) {
+            const Played p = play(c, stream, shown, leadMs + seconds * 1000 + 5000);
+            const bool whole = c.rx.cogCount() == stream.count && c.rx.expCount() == stream.count;
+            const double percent = p.cpuPercent();
+            r.say("  %-12s %.2f %% of a core (%.0f us per snapshot)%s; load average %s\n",
+                  shown ? "shown" : "never shown", percent, percent * 10000.0 / rateHz,
+                  whole ? "" : ", NOT every snapshot arrived", loadAverage().c_str());
+            if (!whole || percent <= 0) {
+                r.fail();
+                continue;
+            }
+            double &low = lowest[shown ? 1 : 0];
+            low = low == 0 ? percent : std::min(low, percent);
+        }
+    }
+    if (lowest[0] > 0 && lowest[1] > 0) {
+        const double ratio = lowest[1] / lowest[0];
+        r.addRow("CPU at 125 Hz, shown / never shown", format("%.2f (%.2f %% / %.2f %%)", ratio, lowest[1], lowest[0]),
+                 "<= 1.5", ratio <= 1.5);
+    }
 }
 
 } // namespace bench

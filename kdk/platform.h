@@ -108,6 +108,10 @@ void closeFile(int file);
 // decimal comma never changes how a number reads. NaNs come back quiet.
 float strtofC(const char *text, char **end);
 
+// Lets the calling thread's timed waits (waitReady, sleepUntil) end when they
+// are due rather than up to the system's timer slack later.
+void preciseTimedWaits();
+
 } // namespace kdk::sys
 
 #endif

@@ -257,16 +257,23 @@ Socket stopRequestSocket(std::string *error)
     return g_stopPipe[0];
 }
 
-// Events must leave on time: the kernel's default timer slack lets a sleep
-// end up to 50 us late, so the delivering thread asks for none, and sleeps to
-// an absolute time so that a wake-up is never pushed back by a preemption
-// between reading the clock and going to sleep.
+// The kernel's default timer slack lets a timed wait end up to 50 us late.
+void preciseTimedWaits()
+{
+#if defined(__linux__)
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+// Events must leave on time: the delivering thread asks for no timer slack,
+// and sleeps to an absolute time so that a wake-up is never pushed back by a
+// preemption between reading the clock and going to sleep.
 void sleepUntil(std::chrono::steady_clock::time_point when)
 {
 #if defined(__linux__)
     thread_local bool precise = false;
     if (!precise) {
-        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        preciseTimedWaits();
         precise = true;
     }
     // steady_clock is CLOCK_MONOTONIC here.

@@ -268,6 +268,14 @@ Socket stopRequestSocket(std::string *error)
     return reader;
 }
 
+// Timed waits (select's included) end on the system's timer tick, 15.6 ms by
+// default; lowered to 1 ms for as long as the process runs.
+void preciseTimedWaits()
+{
+    static std::once_flag lowered;
+    std::call_once(lowered, [] { ::timeBeginPeriod(1); });
+}
+
 // The default timer tick is 15.6 ms; a high-resolution waitable timer wakes
 // within about half a millisecond. Older systems lack it and get the timer
 // period lowered to 1 ms instead, for as long as the process runs.
@@ -278,8 +286,7 @@ void sleepUntil(std::chrono::steady_clock::time_point when)
         timer = ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                          TIMER_ALL_ACCESS);
         if (!timer) {
-            static std::once_flag lowered;
-            std::call_once(lowered, [] { ::timeBeginPeriod(1); });
+            preciseTimedWaits();
             timer = ::CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
         }
     }

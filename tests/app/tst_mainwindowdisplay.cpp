@@ -87,15 +87,15 @@ void TestMainWindowDisplay::repaintsOnlyWhatChanged_data()
     QTest::newRow("the same snapshot again") << Change([](KavoriToOSCPacket &) {}) << QStringList();
     QTest::newRow("power") << Change([](KavoriToOSCPacket &p) { p.mental.currentPower = 0.75f; })
                            << QStringList{"cogPowerLCD"};
-    // The grid's LCDs lie under "frame_2", whose lines are drawn over them.
+    // The grid's LCDs lie inside "frame_2", which is masked to its border.
     QTest::newRow("smile") << Change([](KavoriToOSCPacket &p) { p.facial.expressionValues[11] = 0.5f; })
-                           << QStringList{"expSmileLCD", "frame_2"};
+                           << QStringList{"expSmileLCD"};
     QTest::newRow("power and laugh")
         << Change([](KavoriToOSCPacket &p) {
                p.mental.currentPower = 0.25f;
                p.facial.expressionValues[13] = 1.0f;
            })
-        << QStringList{"cogPowerLCD", "expLaughLCD", "frame_2"};
+        << QStringList{"cogPowerLCD", "expLaughLCD"};
     QTest::newRow("blink") << Change([](KavoriToOSCPacket &p) { p.facial.expressionValues[2] = 1.0f; })
                            << QStringList{"expBlinkCheck"};
     // The command field is see-through at its corners; it changes a few
@@ -140,8 +140,10 @@ void TestMainWindowDisplay::readOutBackgroundsAreInvisible()
     deliver(w, p);
     const QImage filled = w.grab().toImage();
 
-    for (QWidget *child : w.findChildren<QWidget *>())
+    for (QWidget *child : w.findChildren<QWidget *>()) {
         child->setAutoFillBackground(false);
+        child->clearMask();
+    }
     const QImage clear = w.grab().toImage();
     QCOMPARE(filled.size(), clear.size());
     QRect differs;
