@@ -28,8 +28,8 @@ import tempfile
 here = os.path.dirname(os.path.abspath(__file__))
 for folder in ("../support", "../app"):
     sys.path.insert(0, os.path.join(here, folder))
-from e2e_profiles import SCRIPT, TITLE, expected_messages, script_text  # noqa: E402
-from e2e_support import (SKIP, Failure, Form, Simulator, XServer, libx11, missing_tools,  # noqa: E402
+from e2e_profiles import SCRIPT, expected_messages, script_text  # noqa: E402
+from e2e_support import (SKIP, TITLE, Failure, Form, Simulator, XServer, libx11, missing_tools,  # noqa: E402
                          osc_bundle, stop_process, wait_for)
 from relay_support import (Receiver, Relay, RelayFailure, closed_port, compare_streams,  # noqa: E402
                            refusals_reported)
