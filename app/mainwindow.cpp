@@ -36,8 +36,14 @@ const KavoriProfile kKavoriProfiles[] = {
 // the family to the platform, so choosing one for the whole window keeps
 // every size, weight and style sheet it sets. Liberation Sans Narrow has
 // Arial Narrow's metrics; where neither is installed, the platform's stays.
+// Windows' own font fits the form as it was drawn, and a family Windows
+// lacks would fall back to one without a bold face, so it is kept there.
 void useNarrowFont(QWidget *window)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(window);
+    return;
+#endif
     QFont font = window->font();
 #if QT_VERSION >= QT_VERSION_CHECK(5, 13, 0)
     font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});

@@ -23,7 +23,7 @@ qt_flags=(
   -nomake examples -nomake tests
   -no-opengl -no-dbus -no-icu -no-vulkan
   -qt-zlib -qt-pcre -qt-libpng -no-libjpeg -qt-freetype -qt-harfbuzz
-  -no-feature-sql -no-feature-tabletevent -no-feature-printsupport
+  -no-feature-sql -no-feature-tabletevent -no-feature-printer
   -no-feature-concurrent -no-feature-xml
 )
 # qmake targets of qtbase's src/ (each pulls in the host tools it needs).
@@ -93,6 +93,31 @@ EOF
   (cd "$dest" && apt-get "${opts[@]}" source -qq "$spec")
 }
 
+# What a user of the Windows program needs to know of this Qt: its licence
+# and where its source comes from.
+describe_qt() {
+  mkdir -p "$qt_prefix/licenses"
+  cp "$1/LICENSE.LGPL3" "$1/LICENSE.GPL3" "$qt_prefix/licenses/"
+  cat >"$qt_prefix/licenses/QT-SOURCE.txt" <<EOF
+The Qt libraries in this folder (Qt5Core.dll, Qt5Gui.dll, Qt5Widgets.dll and
+the plug-ins in platforms\ and styles\) are Qt ${qt_source_version%%+*}, built
+unchanged from Debian's source package qtbase-opensource-src, version
+$qt_source_version, with Debian's patches applied. Any Debian mirror serves
+that source, for example with:
+
+    apt-get source qtbase-opensource-src=$qt_source_version
+
+They were cross-compiled with Debian's mingw-w64 (posix threads) and Qt's
+configure options:
+
+    ${qt_flags[*]//@tools@\//}
+
+Qt is licensed under the GNU Lesser General Public License version 3
+(LICENSE.LGPL3.txt), which builds on the GNU General Public License
+version 3 (LICENSE.GPL3.txt).
+EOF
+}
+
 t0=$SECONDS
 if [ -f "$qt_prefix/.done" ]; then
   echo "windows-qt.sh: reusing Qt $qt_source_version for Windows in $qt_prefix" >&2
@@ -111,6 +136,7 @@ else
   make -C "$qt_prefix/src" -j "$jobs" "${qt_targets[@]}" >>"$cache/qt-build.log" 2>&1 ||
     { tail -n 40 "$cache/qt-build.log" >&2; exit 1; }
   find "$qt_prefix" -name '*.o' -delete
+  describe_qt "$srcdir"
   rm -rf "$src"
   touch "$qt_prefix/.done"
   echo "windows-qt.sh: built Qt in $((SECONDS - t0)) s" >&2
