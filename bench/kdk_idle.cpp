@@ -9,6 +9,7 @@
 // Usage: kdk_idle [--short]   (--short runs about a second and checks only
 // that everything worked, never how fast)
 #include "kdk.h"
+#include "percentile.h"
 #include "scriptfile.h"
 
 #include <algorithm>
@@ -29,6 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::duration;
+using bench::percentile;
 
 double threadCpuSeconds()
 {
@@ -56,15 +58,6 @@ bool takeOne(KavoEngineEventHandle event)
             return true;
     std::fprintf(stderr, "kdk_idle: no event within a second\n");
     return false;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, std::size_t(p / 100.0 * double(v.size() - 1) + 0.5));
-    return v[i];
 }
 
 bool idleCost(double seconds, KavoEngineEventHandle event)

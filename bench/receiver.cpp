@@ -89,6 +89,15 @@ Receiver::Receiver(int port)
     }
 }
 
+int Receiver::port() const
+{
+    sockaddr_in self{};
+    socklen_t length = sizeof self;
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&self), &length) != 0)
+        return -1;
+    return ntohs(self.sin_port);
+}
+
 Receiver::~Receiver()
 {
     stop();
@@ -145,18 +154,19 @@ std::int64_t Receiver::threadCpuNs() const
 
 void Receiver::loop()
 {
-    static char buffers[kBatch][kDatagramMax];
-    static char controls[kBatch][CMSG_SPACE(sizeof(timespec))];
+    // Per receiver, so that several can run side by side; taken once per run.
+    constexpr std::size_t kControl = CMSG_SPACE(sizeof(timespec));
+    std::vector<char> buffers(kBatch * kDatagramMax), controls(kBatch * kControl);
     mmsghdr messages[kBatch];
     iovec iovs[kBatch];
     while (m_running) {
         for (int i = 0; i < kBatch; ++i) {
-            iovs[i] = {buffers[i], kDatagramMax};
+            iovs[i] = {&buffers[i * kDatagramMax], kDatagramMax};
             messages[i] = {};
             messages[i].msg_hdr.msg_iov = &iovs[i];
             messages[i].msg_hdr.msg_iovlen = 1;
-            messages[i].msg_hdr.msg_control = controls[i];
-            messages[i].msg_hdr.msg_controllen = sizeof controls[i];
+            messages[i].msg_hdr.msg_control = &controls[i * kControl];
+            messages[i].msg_hdr.msg_controllen = kControl;
         }
         const int n = ::recvmmsg(m_fd, messages, kBatch, MSG_WAITFORONE, nullptr);
         if (n < 0) {
@@ -181,7 +191,7 @@ void Receiver::loop()
                     ns = nsOf(ts) - offset;
                 }
             }
-            record(buffers[i], messages[i].msg_len, ns);
+            record(&buffers[i * kDatagramMax], messages[i].msg_len, ns);
         }
     }
     timespec cpu;

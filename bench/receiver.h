@@ -24,9 +24,10 @@ struct Arrival {
 class Receiver
 {
 public:
-    // Binds 127.0.0.1:port; check ok() / error().
+    // Binds 127.0.0.1:port (0: a free one, see port()); check ok() / error().
     explicit Receiver(int port);
     ~Receiver();
+    int port() const;
 
     bool ok() const { return m_fd >= 0; }
     const std::string &error() const { return m_error; }

@@ -20,7 +20,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Module benchmarks kept by their own modules; run when this tree has them.
 extra=()
 known=$(cmake --build "$build" --target help 2>/dev/null || true)
-for t in kdk_idle bench_osc_compose kdk_remote_idle; do
+for t in kdk_idle bench_osc_compose kdk_remote_idle bench_relay; do
   grep -qE "(^|[ .])$t( |$)" <<<"$known" && extra+=("$t")
 done
 cmake --build "$build" -j2 --target quillory_bench "${extra[@]}" >/dev/null

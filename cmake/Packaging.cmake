@@ -32,7 +32,7 @@ endif()
 
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
 set(_quillory_manpages)
-foreach(page man/quillory.1 man/kdk-sim.1 packaging/changelog.Debian)
+foreach(page man/quillory.1 man/kdk-sim.1 man/quillory-relay.1 packaging/changelog.Debian)
   get_filename_component(_name "${page}" NAME)
   set(_src "${CMAKE_CURRENT_SOURCE_DIR}/${page}")
   set(_out "${CMAKE_CURRENT_BINARY_DIR}/man/${_name}.gz")
@@ -80,7 +80,9 @@ for Pure Data, Max, TouchDesigner and other OSC receivers.
 .
 The package also holds libkdk, the headset engine library with its local
 script-playing engine and its network engine client, the kdk-sim engine
-simulator, and receiver patches for Pure Data and Max.")
+simulator, quillory-relay, which passes the stream on to other hosts, other
+ports and several receivers at once, and receiver patches for Pure Data and
+Max.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "${QUILLORY_PACKAGE_NAME}")
 set(CPACK_PACKAGE_FILE_NAME "${QUILLORY_PACKAGE_NAME}-${PROJECT_VERSION}")
 set(CPACK_GENERATOR DEB)

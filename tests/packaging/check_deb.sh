@@ -53,6 +53,7 @@ present usr/share/doc/quillory/changelog.Debian.gz
 present usr/share/icons/hicolor/scalable/apps/quillory.svg
 present usr/share/man/man1/quillory.1.gz
 present usr/share/man/man1/kdk-sim.1.gz
+present usr/share/man/man1/quillory-relay.1.gz
 present usr/share/quillory/examples/puredata/quillory-receiver.pd
 present usr/share/quillory/examples/puredata/quillory-relay.pd
 present usr/share/quillory/examples/max/quillory-receiver.maxpat
@@ -106,7 +107,7 @@ if [ -f "$metainfo" ]; then
 fi
 
 # --- man pages ------------------------------------------------------------
-for page in quillory kdk-sim; do
+for page in quillory kdk-sim quillory-relay; do
   gz=$root/usr/share/man/man1/$page.1.gz
   [ -f "$gz" ] || continue
   gzip -t "$gz" || fail "$page.1.gz is not a valid gzip file"

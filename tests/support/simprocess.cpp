@@ -21,7 +21,7 @@ bool SimProcess::start(const QStringList &args, int timeoutMs)
     m_process.start(m_program, args);
     if (!m_process.waitForStarted(timeoutMs))
         return false;
-    const QRegularExpression listening("^kdk-sim: listening on (.*):(\\d+)$");
+    const QRegularExpression listening("^[a-z-]+: listening on (.*):(\\d+)$");
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
         while (m_process.canReadLine()) {

@@ -1,4 +1,5 @@
-// Runs kdk-sim for a test and reads back where it listens.
+// Runs kdk-sim (or quillory-relay, which announces itself alike) for a test
+// and reads back where it listens.
 #ifndef SIMPROCESS_H
 #define SIMPROCESS_H
 

@@ -1,0 +1,345 @@
+// quillory-relay as a user and its receivers see it: the command line and its
+// refusals, fan-out byte for byte past a refusing target, --only, the status
+// line and a clean stop.
+#include "simprocess.h"
+
+#include <QDeadlineTimer>
+#include <QUdpSocket>
+#include <QtEndian>
+#include <QtTest>
+
+#include <signal.h>
+
+namespace {
+
+QByteArray oscString(const QByteArray &text)
+{
+    QByteArray out = text + '\0';
+    while (out.size() % 4)
+        out += '\0';
+    return out;
+}
+
+QByteArray message(const QByteArray &address)
+{
+    return oscString(address) + oscString(",f") + QByteArray("\x3f\x00\x00\x00", 4);
+}
+
+QByteArray element(const QByteArray &content)
+{
+    char size[4];
+    qToBigEndian<qint32>(content.size(), size);
+    return QByteArray(size, 4) + content;
+}
+
+QByteArray bundle(const QList<QByteArray> &contents)
+{
+    QByteArray out = QByteArray("#bundle\0", 8) + QByteArray("\0\0\0\0\0\0\0\1", 8);
+    for (const QByteArray &c : contents)
+        out += element(c);
+    return out;
+}
+
+// A socket that receives datagrams, with room for a burst of large ones.
+struct Receiver {
+    explicit Receiver(const QHostAddress &host)
+    {
+        bound = socket.bind(host, 0);
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 << 20);
+    }
+    QString target() const
+    {
+        const QHostAddress a = socket.localAddress();
+        const QString host = a.protocol() == QAbstractSocket::IPv6Protocol ? "[" + a.toString() + "]" : a.toString();
+        return host + ":" + QString::number(socket.localPort());
+    }
+    // Datagrams until `count` have come or `ms` passed.
+    QList<QByteArray> receive(int count, int ms = 5000)
+    {
+        QList<QByteArray> out;
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            while (socket.hasPendingDatagrams() && out.size() < count) {
+                QByteArray d(int(socket.pendingDatagramSize()), '\0');
+                socket.readDatagram(d.data(), d.size());
+                out << d;
+            }
+            if (out.size() >= count || deadline.hasExpired())
+                return out;
+            socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        }
+    }
+    QUdpSocket socket;
+    bool bound = false;
+};
+
+// A port on which nothing listens (and so refuses), on 127.0.0.1.
+quint16 closedPort()
+{
+    QUdpSocket s;
+    s.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return s.localPort();
+}
+
+QStringList lines(const QByteArray &text) { return QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts); }
+
+} // namespace
+
+class TestQuilloryRelay : public QObject {
+    Q_OBJECT
+
+private slots:
+    void commandLine_data();
+    void commandLine();
+    void forwardsEveryDatagramToEveryTarget();
+    void onlyPassesMatchingDatagrams_data();
+    void onlyPassesMatchingDatagrams();
+    void reportsStatus();
+    void stopsCleanlyOnSignal_data();
+    void stopsCleanlyOnSignal();
+};
+
+void TestQuilloryRelay::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    const QByteArray none;
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << QByteArray("Usage: quillory-relay [--listen") << none;
+    QTest::newRow("--version") << QStringList{"-V"} << 0 << QByteArray("quillory-relay " QUILLORY_RELAY_VERSION "\n")
+                               << none;
+    QTest::newRow("no target") << QStringList{} << 2 << none << QByteArray("no target");
+    QTest::newRow("only options") << QStringList{"--quiet", "--listen", "%free"} << 2 << none
+                                  << QByteArray("no target");
+    QTest::newRow("port too large") << QStringList{"127.0.0.1:65536"} << 2 << none << QByteArray("bad port '65536'");
+    QTest::newRow("port 0") << QStringList{"127.0.0.1:0"} << 2 << none << QByteArray("bad port '0'");
+    QTest::newRow("port not a number") << QStringList{"localhost:osc"} << 2 << none << QByteArray("bad port 'osc'");
+    QTest::newRow("no port") << QStringList{"192.168.1.20"} << 2 << none << QByteArray("'192.168.1.20': no port");
+    QTest::newRow("empty port") << QStringList{"192.168.1.20:"} << 2 << none << QByteArray("bad port ''");
+    QTest::newRow("no host") << QStringList{":9000"} << 2 << none << QByteArray("':9000': no host");
+    QTest::newRow("IPv6 without brackets") << QStringList{"::1:9000"} << 2 << none
+                                           << QByteArray("'::1:9000': write an IPv6 address in brackets");
+    QTest::newRow("bracket left open") << QStringList{"[::1:9000"} << 2 << none << QByteArray("no ']'");
+    QTest::newRow("IPv6 without port") << QStringList{"[::1]"} << 2 << none << QByteArray("'[::1]': no port");
+    QTest::newRow("not IPv6 in brackets") << QStringList{"[localhost]:9000"} << 2 << none
+                                          << QByteArray("'localhost' is not an IPv6 address");
+    QTest::newRow("unknown host") << QStringList{"127.0.0.1:9000", "no-such-host.invalid:9000"} << 2 << none
+                                  << QByteArray("cannot find host 'no-such-host.invalid'");
+    QTest::newRow("--listen bad port") << QStringList{"--listen", "70000", "127.0.0.1:9000"} << 2 << none
+                                       << QByteArray("--listen '70000': bad port");
+    QTest::newRow("--listen in use") << QStringList{"--listen=127.0.0.1:%busy", "127.0.0.1:9000"} << 2 << none
+                                     << QByteArray("cannot listen on 127.0.0.1:%busy");
+    QTest::newRow("--listen not here") << QStringList{"--listen", "192.0.2.1:%free", "127.0.0.1:9000"} << 2
+                                       << none << QByteArray("cannot listen on 192.0.2.1:%free");
+    QTest::newRow("--listen no value") << QStringList{"127.0.0.1:9000", "--listen"} << 2 << none
+                                       << QByteArray("option --listen needs a value");
+    QTest::newRow("--only without slash") << QStringList{"--only", "COG", "127.0.0.1:9000"} << 2 << none
+                                          << QByteArray("--only 'COG': an OSC address prefix starts with '/'");
+    QTest::newRow("--only empty") << QStringList{"--only=", "127.0.0.1:9000"} << 2 << none
+                                  << QByteArray("--only ''");
+    QTest::newRow("--ttl too large") << QStringList{"--ttl", "256", "239.1.2.3:9000"} << 2 << none
+                                     << QByteArray("--ttl '256': want a number from 0 to 255");
+    QTest::newRow("--ttl negative") << QStringList{"--ttl=-1", "239.1.2.3:9000"} << 2 << none
+                                    << QByteArray("--ttl '-1'");
+    QTest::newRow("unknown option") << QStringList{"--port", "9000"} << 2 << none
+                                    << QByteArray("unknown option '--port'");
+    QTest::newRow("flag with a value") << QStringList{"--quiet=yes", "127.0.0.1:9000"} << 2 << none
+                                       << QByteArray("option --quiet takes no value");
+    QTest::newRow("same target twice") << QStringList{"--listen", "%free", "127.0.0.1:9000", "localhost:9000"} << 2
+                                       << none << QByteArray("127.0.0.1:9000 and localhost:9000 are the same");
+    QTest::newRow("target is the listener")
+        << QStringList{"--listen", "%free", "localhost:%free"} << 2 << none
+        << QByteArray("target localhost:%free is where the relay itself listens");
+    QTest::newRow("target reaches the listener on all addresses")
+        << QStringList{"--listen", "0.0.0.0:%free", "127.0.0.1:%free"} << 2 << none
+        << QByteArray("target 127.0.0.1:%free is where the relay itself listens");
+    QTest::newRow("broadcast to its own port")
+        << QStringList{"--listen", "0.0.0.0:%free", "255.255.255.255:%free"} << 2 << none
+        << QByteArray("is where the relay itself listens");
+}
+
+void TestQuilloryRelay::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    QUdpSocket busy;
+    QVERIFY(busy.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const QByteArray busyPort = QByteArray::number(busy.localPort());
+    const QByteArray freePort = QByteArray::number(closedPort());
+    for (QString &a : args)
+        a.replace("%busy", busyPort).replace("%free", freePort);
+    err.replace("%busy", busyPort).replace("%free", freePort);
+
+    QProcess relay;
+    relay.start(QUILLORY_RELAY_PATH, args);
+    QVERIFY(relay.waitForFinished(10000));
+    QCOMPARE(relay.exitStatus(), QProcess::NormalExit);
+    const QByteArray stdOut = relay.readAllStandardOutput();
+    const QByteArray stdErr = relay.readAllStandardError();
+    QVERIFY2(relay.exitCode() == exitCode, stdErr.constData());
+    if (exitCode == 0) {
+        QVERIFY2(stdOut.startsWith(out), stdOut.constData());
+        QVERIFY(stdErr.isEmpty());
+    } else {
+        QVERIFY2(stdErr.startsWith("quillory-relay: ") && stdErr.contains(err), stdErr.constData());
+        QVERIFY2(stdOut.isEmpty(), stdOut.constData());
+        QCOMPARE(lines(stdErr).size() <= 2, true); // the problem, and where to read more
+    }
+}
+
+// Three receivers (IPv4, IPv6, and one named) and a port that refuses: each
+// receiver gets every datagram as sent, in order, and the refusals are
+// reported once.
+void TestQuilloryRelay::forwardsEveryDatagramToEveryTarget()
+{
+    Receiver v4(QHostAddress::LocalHost), v6(QHostAddress::LocalHostIPv6), named(QHostAddress::LocalHost);
+    QVERIFY(v4.bound && v6.bound && named.bound);
+    const QString refusing = "127.0.0.1:" + QString::number(closedPort());
+    SimProcess relay(QUILLORY_RELAY_PATH);
+    QVERIFY(relay.start({"--listen", "127.0.0.1:0", "--quiet", v4.target(), v6.target(),
+                         "localhost:" + QString::number(named.socket.localPort()), refusing}));
+
+    // Every size from empty to the largest an IPv4 datagram can be.
+    const QList<int> sizes{0, 1, 4, 60, 504, 1024, 8192, 65507};
+    QList<QByteArray> sent;
+    QUdpSocket sender;
+    // The last one is a marker: a datagram too many would come before it.
+    for (int i = 0; i <= 64; ++i) {
+        QByteArray d(i == 64 ? 8 : sizes[i % sizes.size()], i == 64 ? 'M' : '\0');
+        for (int j = 0; j < d.size() && i < 64; ++j)
+            d[j] = char((i * 31 + j) & 0xff);
+        sent << d;
+        QCOMPARE(sender.writeDatagram(d, QHostAddress::LocalHost, relay.port()), qint64(d.size()));
+    }
+    for (Receiver *r : {&v4, &v6, &named}) {
+        const QList<QByteArray> got = r->receive(sent.size());
+        QCOMPARE(got.size(), sent.size());
+        for (int i = 0; i < sent.size(); ++i)
+            QVERIFY2(got[i] == sent[i], qPrintable(QString("datagram %1 differs at %2").arg(i).arg(r->target())));
+    }
+
+    relay.process().terminate();
+    QVERIFY(relay.process().waitForFinished(5000));
+    QCOMPARE(relay.process().exitCode(), 0);
+    const QStringList err = lines(relay.process().readAllStandardError());
+    QVERIFY2(err.size() == 1 && err[0].startsWith("quillory-relay: to " + refusing + ": "), qPrintable(err.join('\n')));
+}
+
+void TestQuilloryRelay::onlyPassesMatchingDatagrams_data()
+{
+    QTest::addColumn<QStringList>("prefixes");
+    QTest::addColumn<QStringList>("passing");
+
+    QTest::newRow("/COG/") << QStringList{"/COG/"}
+                           << QStringList{"COG bundle", "COG message", "nested COG", "COG after an empty bundle"};
+    QTest::newRow("/EXP/") << QStringList{"/EXP/"} << QStringList{"EXP bundle"};
+    QTest::newRow("two prefixes") << QStringList{"/EXP/", "/COG/PU"} << QStringList{"COG bundle", "EXP bundle",
+                                                                                      "nested COG"};
+}
+
+void TestQuilloryRelay::onlyPassesMatchingDatagrams()
+{
+    QFETCH(QStringList, prefixes);
+    QFETCH(QStringList, passing);
+
+    const QList<QPair<QString, QByteArray>> datagrams{
+        {"COG bundle", bundle({message("/COG/PUSH")})},
+        {"EXP bundle", bundle({message("/EXP/WINK_LEFT"), message("/EXP/BLINK"), message("/COG/LIFT")})},
+        {"COG message", message("/COG/LIFT")},
+        {"nested COG", bundle({bundle({message("/COG/PULL")}), message("/EXP/SMILE")})},
+        {"COG after an empty bundle", bundle({bundle({}), message("/COG/DROP")})},
+        {"empty bundle", bundle({})},
+        {"address without its end", QByteArray("/COG/PUSH")},
+        {"element longer than the bundle", bundle({message("/COG/PUSH")}).replace(16, 4, "\0\0\1\0")},
+        {"bundle tag alone", QByteArray("#bundle\0", 8)},
+        {"COG without slash", message("/COG")},
+        {"not OSC", QByteArray("\x01\x02/COG/PUSH\0\0\0", 14)},
+    };
+    QStringList args{"--listen", "127.0.0.1:0", "--quiet"};
+    for (const QString &p : prefixes)
+        args << "--only" << p;
+    Receiver receiver(QHostAddress::LocalHost);
+    QVERIFY(receiver.bound);
+    SimProcess relay(QUILLORY_RELAY_PATH);
+    QVERIFY(relay.start(args << receiver.target()));
+
+    QUdpSocket sender;
+    QList<QByteArray> expected;
+    for (const auto &[name, bytes] : datagrams) {
+        sender.writeDatagram(bytes, QHostAddress::LocalHost, relay.port());
+        if (passing.contains(name))
+            expected << bytes;
+    }
+    // The end marker passes too: a datagram let through by mistake would come
+    // before it and shift it.
+    const QByteArray marker = message(prefixes.first().toUtf8() + "END");
+    sender.writeDatagram(marker, QHostAddress::LocalHost, relay.port());
+    expected << marker;
+    const QList<QByteArray> got = receiver.receive(expected.size());
+    QCOMPARE(got.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(got[i] == expected[i], qPrintable(QString("datagram %1: %2").arg(i).arg(QString(got[i].toHex()))));
+}
+
+// The periodic line, then the last one at the stop: counts in and out per
+// target, errors, and where the datagrams came from.
+void TestQuilloryRelay::reportsStatus()
+{
+    Receiver receiver(QHostAddress::LocalHost);
+    QVERIFY(receiver.bound);
+    const QString refusing = "127.0.0.1:" + QString::number(closedPort());
+    SimProcess relay(QUILLORY_RELAY_PATH);
+    QVERIFY(relay.start({"--listen", "127.0.0.1:0", receiver.target(), refusing}));
+    QUdpSocket sender;
+    QVERIFY(sender.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    for (int i = 0; i < 3; ++i) {
+        sender.writeDatagram(message("/COG/PUSH"), QHostAddress::LocalHost, relay.port());
+        QCOMPARE(receiver.receive(1).size(), 1);
+    }
+
+    const QString counts = QString("quillory-relay: 3 in, last from 127.0.0.1:%1; to %2: 3 out; to %3: ")
+                               .arg(sender.localPort())
+                               .arg(receiver.target(), refusing);
+    QByteArray err;
+    auto statusLines = [&] {
+        err += relay.process().readAllStandardError();
+        return lines(err).filter(counts);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(statusLines().size() == 1, err.constData(), 8000);
+    QVERIFY2(statusLines()[0].contains(QRegularExpression(" errors$")), err.constData());
+    QVERIFY2(lines(err).first().startsWith("quillory-relay: sending to " + receiver.target() + ", " + refusing),
+             err.constData());
+
+    relay.process().terminate();
+    QVERIFY(relay.process().waitForFinished(5000));
+    QCOMPARE(relay.process().exitCode(), 0);
+    QCOMPARE(statusLines().size(), 2);
+    QVERIFY2(lines(err).last().startsWith(counts), err.constData());
+}
+
+void TestQuilloryRelay::stopsCleanlyOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("Ctrl-C") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+void TestQuilloryRelay::stopsCleanlyOnSignal()
+{
+    QFETCH(int, signalNumber);
+    SimProcess relay(QUILLORY_RELAY_PATH);
+    QVERIFY(relay.start({"--listen", "127.0.0.1:0", "--quiet", "127.0.0.1:" + QString::number(closedPort())}));
+    ::kill(pid_t(relay.process().processId()), signalNumber);
+    QVERIFY(relay.process().waitForFinished(5000));
+    QCOMPARE(relay.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relay.process().exitCode(), 0);
+    QCOMPARE(relay.process().readAllStandardError(), QByteArray()); // --quiet: no last status either
+}
+
+QTEST_MAIN(TestQuilloryRelay)
+#include "tst_quilloryrelay.moc"

@@ -1,0 +1,318 @@
+#include "relay.h"
+
+#include "oscfilter.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace relay {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kStatusEvery = std::chrono::seconds(5);
+constexpr std::size_t kBufferSize = 65536;
+// Datagrams taken per wake-up before the targets' errors and the stop
+// request get a look.
+constexpr int kBurst = 256;
+// A second or more of a fast stream, for when the relay is not scheduled
+// for a while; the system caps it (net.core.rmem_max on Linux).
+constexpr int kReceiveBuffer = 4 << 20;
+constexpr int kSendBuffer = 1 << 20;
+
+std::uint16_t portOf(const udp::Address &a)
+{
+    if (a.family() == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in &>(a.storage).sin_port);
+    return ntohs(reinterpret_cast<const sockaddr_in6 &>(a.storage).sin6_port);
+}
+
+bool sameHost(const udp::Address &a, const udp::Address &b)
+{
+    if (a.family() != b.family())
+        return false;
+    if (a.family() == AF_INET)
+        return reinterpret_cast<const sockaddr_in &>(a.storage).sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in &>(b.storage).sin_addr.s_addr;
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6 &>(a.storage).sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6 &>(b.storage).sin6_addr, sizeof(in6_addr)) == 0;
+}
+
+bool isWildcard(const udp::Address &a)
+{
+    if (a.family() == AF_INET)
+        return reinterpret_cast<const sockaddr_in &>(a.storage).sin_addr.s_addr == htonl(INADDR_ANY);
+    const in6_addr any = IN6ADDR_ANY_INIT;
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6 &>(a.storage).sin6_addr, &any, sizeof any) == 0;
+}
+
+bool isMulticast(const udp::Address &a)
+{
+    if (a.family() == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in &>(a.storage).sin_addr.s_addr) >> 28) == 0xe;
+    return reinterpret_cast<const sockaddr_in6 &>(a.storage).sin6_addr.s6_addr[0] == 0xff;
+}
+
+bool isLimitedBroadcast(const udp::Address &a)
+{
+    return a.family() == AF_INET &&
+           reinterpret_cast<const sockaddr_in &>(a.storage).sin_addr.s_addr == htonl(INADDR_BROADCAST);
+}
+
+// An address of this machine: one a socket can be bound to.
+bool isLocal(const udp::Address &a)
+{
+    const udp::Socket s = udp::openDatagram(a.family());
+    if (s == udp::kNoSocket)
+        return false;
+    udp::Address any = a;
+    if (any.family() == AF_INET)
+        reinterpret_cast<sockaddr_in &>(any.storage).sin_port = 0;
+    else
+        reinterpret_cast<sockaddr_in6 &>(any.storage).sin6_port = 0;
+    const bool local = udp::bindTo(s, any);
+    udp::closeSocket(s);
+    return local;
+}
+
+std::string describe(int error)
+{
+    // "Resource temporarily unavailable" would not tell the user anything.
+    if (udp::wouldBlock(error))
+        return "its send buffer is full, datagrams are dropped";
+    return udp::errorText(error);
+}
+
+} // namespace
+
+Relay::Relay(Options options) : options_(std::move(options)), buffer_(kBufferSize) {}
+
+Relay::~Relay()
+{
+    udp::closeSocket(listener_);
+    for (Target &t : targets_)
+        udp::closeSocket(t.socket);
+}
+
+int Relay::open(std::string *error)
+{
+    // Every address first: a mistyped target is reported as such, whatever
+    // holds the listening port.
+    if (!resolve(options_.listen, listenAddress_, error)) {
+        *error = "--listen " + *error;
+        return 2;
+    }
+    targets_.resize(options_.targets.size());
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        targets_[i].name = options_.targets[i].text;
+        if (!resolve(options_.targets[i], targets_[i].address, error)) {
+            *error = "target " + targets_[i].name + ": " + *error;
+            return 2;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (sameHost(targets_[j].address, targets_[i].address) &&
+                portOf(targets_[j].address) == portOf(targets_[i].address)) {
+                *error = "targets " + targets_[j].name + " and " + targets_[i].name + " are the same address, " +
+                         formatAddress(targets_[i].address) + ": each would get every datagram twice";
+                return 2;
+            }
+        }
+    }
+
+    listener_ = udp::openDatagram(listenAddress_.family());
+    if (listener_ == udp::kNoSocket) {
+        *error = "cannot open a socket: " + udp::errorText(udp::lastError());
+        return 1;
+    }
+    if (listenAddress_.family() == AF_INET6 && isWildcard(listenAddress_))
+        udp::acceptBothFamilies(listener_);
+    udp::ignoreRefusals(listener_);
+    udp::setBufferSizes(listener_, kReceiveBuffer, 0);
+    if (!udp::bindTo(listener_, listenAddress_)) {
+        const int e = udp::lastError();
+        *error = "cannot listen on " + formatAddress(listenAddress_) + ": " + udp::errorText(e);
+        if (udp::addressInUse(e))
+            *error += " (another receiver or relay has that port: close it, or move it to another port"
+                      " and give that port as a target)";
+        return 2;
+    }
+    udp::boundAddress(listener_, listenAddress_); // the port the system picked for 0
+
+    for (Target &t : targets_) {
+        if (loopsBack(t.address)) {
+            *error = "target " + t.name + " is where the relay itself listens (" + listenAddress() +
+                     "): every datagram would come back to it, for ever";
+            return 2;
+        }
+        if (const int status = openTarget(t, error))
+            return status;
+    }
+
+    watches_.resize(targets_.size() + 2);
+    watches_[1].socket = listener_;
+    for (std::size_t i = 0; i < targets_.size(); ++i)
+        watches_[i + 2].socket = targets_[i].socket;
+    return 0;
+}
+
+int Relay::openTarget(Target &target, std::string *error)
+{
+    target.socket = udp::openDatagram(target.address.family());
+    if (target.socket == udp::kNoSocket) {
+        *error = "target " + target.name + ": cannot open a socket: " + udp::errorText(udp::lastError());
+        return 1;
+    }
+    udp::setBufferSizes(target.socket, 0, kSendBuffer);
+    // Linux refuses to send to a broadcast address without it, and it
+    // changes nothing for other addresses.
+    if (target.address.family() == AF_INET)
+        udp::allowBroadcast(target.socket);
+    if (isMulticast(target.address))
+        udp::setMulticastHops(target.socket, target.address.family(), options_.ttl);
+    // Connected, so that a refusal (ICMP) comes back on this target's own
+    // socket. Without a route yet, forward() tries again with each datagram.
+    target.connected = udp::connectTo(target.socket, target.address);
+    if (!target.connected)
+        failed(target, udp::lastError(), false);
+    return 0;
+}
+
+bool Relay::loopsBack(const udp::Address &target) const
+{
+    if (portOf(target) != portOf(listenAddress_))
+        return false;
+    if (sameHost(target, listenAddress_))
+        return true;
+    if (!isWildcard(listenAddress_))
+        return false;
+    const bool hears = target.family() == listenAddress_.family() || listenAddress_.family() == AF_INET6;
+    return hears && (isLimitedBroadcast(target) || isLocal(target));
+}
+
+std::string Relay::listenAddress() const { return formatAddress(listenAddress_); }
+
+void Relay::run(udp::Socket stop)
+{
+    if (!options_.quiet) {
+        std::string line = "quillory-relay: sending to";
+        for (std::size_t i = 0; i < targets_.size(); ++i) {
+            const std::string resolved = formatAddress(targets_[i].address);
+            line += (i ? ", " : " ") + targets_[i].name;
+            if (resolved != targets_[i].name)
+                line += " (" + resolved + ")";
+        }
+        if (!options_.prefixes.empty()) {
+            line += "; only datagrams whose first address starts with";
+            for (std::size_t i = 0; i < options_.prefixes.size(); ++i)
+                line += (i ? " or " : " ") + options_.prefixes[i];
+        }
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    watches_[0].socket = stop;
+    Clock::time_point nextStatus = Clock::now() + kStatusEvery;
+    for (;;) {
+        int timeoutMs = -1; // quiet: nothing to do until a datagram comes
+        if (!options_.quiet) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextStatus - Clock::now());
+            timeoutMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        udp::waitReadable(watches_.data(), watches_.size(), timeoutMs);
+        if (watches_[0].ready)
+            break;
+        if (watches_[1].ready)
+            receiveBurst();
+        for (std::size_t i = 0; i < targets_.size(); ++i)
+            if (watches_[i + 2].ready)
+                drain(targets_[i]);
+        if (!options_.quiet) {
+            const Clock::time_point now = Clock::now();
+            if (now >= nextStatus) {
+                printStatus();
+                nextStatus += kStatusEvery;
+                if (nextStatus <= now) // after a suspend: no burst of lines
+                    nextStatus = now + kStatusEvery;
+            }
+        }
+    }
+    if (!options_.quiet)
+        printStatus();
+}
+
+void Relay::receiveBurst()
+{
+    for (int i = 0; i < kBurst; ++i) {
+        const long n = udp::receiveFrom(listener_, buffer_.data(), buffer_.size(), lastSource_);
+        if (n < 0) {
+            if (!udp::wouldBlock(udp::lastError()))
+                ++receiveErrors_;
+            return;
+        }
+        ++in_;
+        const std::size_t size = static_cast<std::size_t>(n);
+        if (!passes(buffer_.data(), size, options_.prefixes))
+            continue;
+        ++passed_;
+        forward(buffer_.data(), size);
+    }
+}
+
+void Relay::forward(const char *data, std::size_t size)
+{
+    for (Target &t : targets_) {
+        if (!t.connected && !(t.connected = udp::connectTo(t.socket, t.address))) {
+            failed(t, udp::lastError(), true);
+            continue;
+        }
+        if (udp::sendDatagram(t.socket, data, size) >= 0)
+            ++t.out;
+        else
+            failed(t, udp::lastError(), true);
+    }
+}
+
+void Relay::drain(Target &target)
+{
+    // What comes back on a target's socket: a receiver's replies, which are
+    // not ours to pass on, or the error of a refused datagram.
+    for (int i = 0; i < kBurst; ++i) {
+        if (udp::receive(target.socket, buffer_.data(), buffer_.size()) >= 0)
+            continue;
+        const int e = udp::lastError();
+        if (udp::wouldBlock(e))
+            return;
+        failed(target, e, true);
+    }
+}
+
+void Relay::failed(Target &target, int error, bool count)
+{
+    if (count)
+        ++target.errors;
+    if (target.reported)
+        return;
+    // Once per target: a dead receiver would otherwise fill the terminal.
+    target.reported = true;
+    std::fprintf(stderr, "quillory-relay: to %s: %s; further errors for it are only counted\n", target.name.c_str(),
+                 describe(error).c_str());
+}
+
+void Relay::printStatus() const
+{
+    std::string line = "quillory-relay: " + std::to_string(in_) + " in";
+    if (!options_.prefixes.empty())
+        line += ", " + std::to_string(passed_) + " passed --only";
+    if (receiveErrors_)
+        line += ", " + std::to_string(receiveErrors_) + " receive errors";
+    line += in_ ? ", last from " + formatAddress(lastSource_) : ", none yet";
+    for (const Target &t : targets_) {
+        line += "; to " + t.name + ": " + std::to_string(t.out) + " out";
+        if (t.errors)
+            line += ", " + std::to_string(t.errors) + " errors";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+} // namespace relay

@@ -1,0 +1,66 @@
+// The relay proper: one listening socket, one connected socket per target,
+// and a single thread that passes each datagram on as it arrives.
+#ifndef QUILLORY_RELAY_RELAY_H
+#define QUILLORY_RELAY_RELAY_H
+
+#include "commandline.h"
+#include "udp.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace relay {
+
+class Relay {
+public:
+    explicit Relay(Options options);
+    ~Relay();
+    Relay(const Relay &) = delete;
+    Relay &operator=(const Relay &) = delete;
+
+    // Resolves every address, binds the listener and opens the targets'
+    // sockets. 0 when ready; otherwise the exit status, with *error set: 2 for
+    // what the user can mend (unknown host, address in use, a loop), 1 for
+    // system failures.
+    int open(std::string *error);
+    // Where it listens, with the port the system picked for port 0.
+    std::string listenAddress() const;
+    // Forwards until `stop` becomes readable.
+    void run(udp::Socket stop);
+
+private:
+    struct Target {
+        std::string name; // as given on the command line
+        udp::Address address;
+        udp::Socket socket = udp::kNoSocket;
+        bool connected = false;
+        bool reported = false;
+        std::uint64_t out = 0;
+        std::uint64_t errors = 0;
+    };
+
+    int openTarget(Target &target, std::string *error);
+    bool loopsBack(const udp::Address &target) const;
+    void receiveBurst();
+    void forward(const char *data, std::size_t size);
+    void drain(Target &target);
+    void failed(Target &target, int error, bool count);
+    void printStatus() const;
+
+    Options options_;
+    udp::Socket listener_ = udp::kNoSocket;
+    udp::Address listenAddress_;
+    std::vector<Target> targets_;
+    std::vector<udp::Watch> watches_;
+    // Large enough for any UDP datagram, so none is ever cut short.
+    std::vector<char> buffer_;
+    udp::Address lastSource_;
+    std::uint64_t in_ = 0;
+    std::uint64_t passed_ = 0;
+    std::uint64_t receiveErrors_ = 0;
+};
+
+} // namespace relay
+
+#endif
