@@ -9,6 +9,7 @@
 #     manifest, every imported DLL, the window, OSC and diagnostic lines byte
 #     for byte against the Linux program, the Abort box, install/uninstall);
 #   - the program's tests that need nothing POSIX, run under wine by ctest;
+#   - quillory-relay.exe forwards to Linux receivers, byte for byte;
 #   - the C client plays a script through the local engine, bit for bit
 #     (also in locales with a decimal comma);
 #   - Windows client <-> Linux kdk-sim and Linux client <-> kdk-sim.exe give
@@ -76,7 +77,7 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
 done
 bin=$out/win/bin
 rm -rf "$bin" && mkdir -p "$bin"
-cp "$out/win/kdk/kdk.dll" "$out/win/tools/kdk-sim/kdk-sim.exe" \
+cp "$out/win/kdk/kdk.dll" "$out/win/tools/kdk-sim/kdk-sim.exe" "$out/win/tools/quillory-relay/quillory-relay.exe" \
    "$out/win/kdk_c_client.exe" "$out/win/remote_client.exe" "${runtime_dlls[@]}" "$bin/"
 
 # --- The package: a zip and an installer ------------------------------------------
@@ -88,7 +89,8 @@ python3 "$root/packaging/windows/stage.py" --folder "$out/$name" --zip "$zip" \
   --version "$version" --qt "$qt" --objdump x86_64-w64-mingw32-objdump --strip x86_64-w64-mingw32-strip \
   $(for dll in "${runtime_dlls[@]}"; do printf -- '--dll-dir %s ' "$(dirname "$dll")"; done) \
   --program "$out/win-app/app/quillory.exe" --kdk "$out/win-app/kdk/kdk.dll" \
-  --exe "$out/win-app/tools/kdk-sim/kdk-sim.exe" --root "$root"
+  --exe "$out/win-app/tools/kdk-sim/kdk-sim.exe" --exe "$out/win-app/tools/quillory-relay/quillory-relay.exe" \
+  --root "$root"
 makensis -V2 -DVERSION="$version" -DOUTFILE="$setup" -DFILES="$out/nsis-files.nsh" \
   -DUNFILES="$out/nsis-unfiles.nsh" "$root/packaging/windows/quillory.nsi"
 echo "windows.sh: $(du -k "$zip" | cut -f1) KiB $zip, $(du -k "$setup" | cut -f1) KiB $setup"
@@ -117,6 +119,19 @@ if ! run_wine wineboot --init >"$work/wineboot.log" 2>&1 || ! "$wineserver" -w; 
   "$wineserver" -w
 fi
 cd "$work/run"
+
+# ctest's way into wine: Qt's and the compiler's DLLs and kdk.dll on the
+# program's path, Qt's plug-ins where Qt looks for them.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+cat >"$out/wine-run" <<EOF
+#!/bin/sh
+export WINEPREFIX='$WINEPREFIX' HOME='$HOME' XDG_CACHE_HOME='$XDG_CACHE_HOME' XDG_CONFIG_HOME='$XDG_CONFIG_HOME'
+export XDG_DATA_HOME='$XDG_DATA_HOME' WINEDEBUG=-all WINEDLLOVERRIDES='$WINEDLLOVERRIDES' WINEARCH=win64
+export WINEPATH='$(winpath "$qt/bin");$(winpath "$(dirname "${runtime_dlls[0]}")");$(winpath "$(dirname "${runtime_dlls[2]}")");$(winpath "$out/win-app/kdk")'
+export QT_PLUGIN_PATH='$(winpath "$qt/plugins")'
+exec '$wine' "\$@" </dev/null
+EOF
+chmod +x "$out/wine-run"
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -199,6 +214,36 @@ echo "silent listener: '$silent' in ${silent_ms} ms; stderr: $(tr -d '\r' <silen
 [ "$refused" = "connect failed 8" ] && [ "$refused_ms" -lt $((startup + 1000)) ] || fail "refused port"
 grep -q "kdk: cannot connect to 127.0.0.1:$free_port: connection refused" refused.err || fail "refused port: no line on stderr"
 [ "$silent" = "connect failed 9" ] && [ "$silent_ms" -lt $((startup + 4000)) ] || fail "silent listener"
+
+# 4. The relay forwards to Linux receivers, byte for byte.
+if python3 "$root/tests/tools/relay_under_wine.py" "$bin/quillory-relay.exe" "$wine" >"$work/relay.log" 2>&1; then
+  echo "relay: $(tail -n 1 "$work/relay.log")"
+else
+  cat "$work/relay.log"; fail "quillory-relay.exe under wine"
+fi
+
+# 5. The program's portable tests, and every text whole with the font Qt
+#    picks on Windows.
+if ctest --test-dir "$out/win-app" --output-on-failure --timeout 300 >"$work/ctest.log" 2>&1; then
+  echo "tests under wine: $(grep -E 'tests passed' "$work/ctest.log")"
+else
+  cat "$work/ctest.log"; fail "tests under wine"
+fi
+if python3 "$root/tests/app/under_xvfb.py" --dpi 96 --platform windows -- \
+     "$out/wine-run" "$out/win-app/tests/app/tst_mainwindowtextfit.exe" >"$work/textfit.log" 2>&1; then
+  echo "text fit under wine: $(grep -E '^Totals' "$work/textfit.log")"
+else
+  cat "$work/textfit.log"; fail "text fit under wine"
+fi
+
+# 6. The package as a user gets it.
+if python3 "$root/tests/packaging/check_windows_package.py" --zip "$zip" --installer "$setup" \
+     --linux-quillory "$out/linux-app/app/quillory" --kdk-sim "$out/linux-app/tools/kdk-sim/kdk-sim" \
+     --script "$script" --form "$root/app/mainwindow.ui" --screenshot "$out/quillory-wine.png"; then
+  echo "package: every check passed"
+else
+  fail "package"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "windows.sh: $failures check(s) failed"

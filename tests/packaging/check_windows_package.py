@@ -79,7 +79,7 @@ def check_folder(folder):
             raise Failure("the manifest lacks %s:\n%s" % (needle, text))
     step("quillory.exe: GUI subsystem, manifest with asInvoker and Common Controls 6.0.0.0")
 
-    for required in ("quillory.exe", "kdk.dll", "kdk-sim.exe", "platforms/qwindows.dll",
+    for required in ("quillory.exe", "kdk.dll", "kdk-sim.exe", "quillory-relay.exe", "platforms/qwindows.dll",
                      "styles/qwindowsvistastyle.dll", "README.txt", "LICENSE.txt", "LICENSE.LGPL3.txt",
                      "QT-SOURCE.txt", "examples/scripts/session.kds"):
         if not os.path.isfile(os.path.join(folder, required)):
