@@ -17,7 +17,11 @@
 extern "C" {
 #endif
 
-#if defined(_WIN32)
+/* KDK_STATIC: the functions are linked into the program itself (a test's
+ * stand-in engine), not taken from kdk.dll. */
+#if defined(_WIN32) && defined(KDK_STATIC)
+#  define KDK_API
+#elif defined(_WIN32)
 #  if defined(KDK_BUILDING)
 #    define KDK_API __declspec(dllexport)
 #  else
