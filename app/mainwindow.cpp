@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QMetaType>
+#include <QRegion>
 
 #include <cstdint>
 #include <cstring>
@@ -36,14 +37,8 @@ const KavoriProfile kKavoriProfiles[] = {
 // the family to the platform, so choosing one for the whole window keeps
 // every size, weight and style sheet it sets. Liberation Sans Narrow has
 // Arial Narrow's metrics; where neither is installed, the platform's stays.
-// Windows' own font fits the form as it was drawn, and a family Windows
-// lacks would fall back to one without a bold face, so it is kept there.
 void useNarrowFont(QWidget *window)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(window);
-    return;
-#endif
     QFont font = window->font();
 #if QT_VERSION >= QT_VERSION_CHECK(5, 13, 0)
     font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
@@ -103,6 +98,14 @@ MainWindow::MainWindow(QWidget *parent)
                                ui->expWinkRightCheck, ui->expLookLeftCheck, ui->expLookRightCheck};
     for (QWidget *widget : opaque)
         widget->setAutoFillBackground(true);
+    // "frame_2" lies over the mouth LCDs but draws only its border and its
+    // small boxes; masked to those, it is no longer repainted over an LCD
+    // whose value changed. Its inside is clear either way, and nothing under
+    // it takes clicks.
+    QRegion drawn = QRegion(ui->frame_2->rect()).subtracted(ui->frame_2->contentsRect());
+    for (QWidget *box : ui->frame_2->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        drawn += box->geometry();
+    ui->frame_2->setMask(drawn);
 
     setFixedSize(size());
     ui->cmdLnEdit->setVisible(false);

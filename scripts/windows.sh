@@ -120,16 +120,23 @@ if ! run_wine wineboot --init >"$work/wineboot.log" 2>&1 || ! "$wineserver" -w; 
 fi
 cd "$work/run"
 
-# ctest's way into wine: Qt's and the compiler's DLLs and kdk.dll on the
-# program's path, Qt's plug-ins where Qt looks for them.
+# ctest's way into wine for the Qt tests: Qt's and the compiler's DLLs and
+# kdk.dll on the program's path, Qt's plug-ins where Qt looks for them, and
+# Qt's own Windows platform on the X display that wine draws on. Without a
+# console, Qt Test logs to the debugger, so its log goes to a file that is
+# then printed.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 cat >"$out/wine-run" <<EOF
 #!/bin/sh
 export WINEPREFIX='$WINEPREFIX' HOME='$HOME' XDG_CACHE_HOME='$XDG_CACHE_HOME' XDG_CONFIG_HOME='$XDG_CONFIG_HOME'
 export XDG_DATA_HOME='$XDG_DATA_HOME' WINEDEBUG=-all WINEDLLOVERRIDES='$WINEDLLOVERRIDES' WINEARCH=win64
 export WINEPATH='$(winpath "$qt/bin");$(winpath "$(dirname "${runtime_dlls[0]}")");$(winpath "$(dirname "${runtime_dlls[2]}")");$(winpath "$out/win-app/kdk")'
-export QT_PLUGIN_PATH='$(winpath "$qt/plugins")'
-exec '$wine' "\$@" </dev/null
+export QT_PLUGIN_PATH='$(winpath "$qt/plugins")' QT_QPA_PLATFORM=windows
+log=\$(mktemp)
+'$wine' "\$@" -o "Z:\$log,txt" </dev/null
+status=\$?
+cat "\$log"; rm -f "\$log"
+exit \$status
 EOF
 chmod +x "$out/wine-run"
 
@@ -224,11 +231,14 @@ fi
 
 # 5. The program's portable tests, and every text whole with the font Qt
 #    picks on Windows.
-if ctest --test-dir "$out/win-app" --output-on-failure --timeout 300 >"$work/ctest.log" 2>&1; then
+"$wineserver" -k 2>/dev/null || true  # a new session draws on the next X display
+if python3 "$root/tests/app/under_xvfb.py" --dpi 96 --platform windows -- \
+     ctest --test-dir "$out/win-app" --output-on-failure --timeout 300 >"$work/ctest.log" 2>&1; then
   echo "tests under wine: $(grep -E 'tests passed' "$work/ctest.log")"
 else
   cat "$work/ctest.log"; fail "tests under wine"
 fi
+"$wineserver" -k 2>/dev/null || true
 if python3 "$root/tests/app/under_xvfb.py" --dpi 96 --platform windows -- \
      "$out/wine-run" "$out/win-app/tests/app/tst_mainwindowtextfit.exe" >"$work/textfit.log" 2>&1; then
   echo "text fit under wine: $(grep -E '^Totals' "$work/textfit.log")"

@@ -47,6 +47,12 @@ OBJDUMP = "x86_64-w64-mingw32-objdump"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillory"
 
 
+def new_wine_session():
+    """Ends wine's processes, so that the next start draws on the X display it is given."""
+    subprocess.run([WINESERVER, "-k"], stderr=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-w"])
+
+
 def step(text):
     print("--", text, flush=True)
 
@@ -172,14 +178,20 @@ class Program:
 
 
 def fixed_size(x, window):
-    """(min, max) sizes from WM_NORMAL_HINTS, as xprop prints them."""
-    out = subprocess.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"], capture_output=True, text=True,
+    """How X is told that the window cannot be resized: equal minimum and maximum
+    sizes (Qt on X11), or Motif hints without the resize function (wine); None
+    when neither says so."""
+    out = subprocess.run(["xprop", "-id", str(window)], capture_output=True, text=True,
                          env=dict(os.environ, DISPLAY=x.display)).stdout
     low = re.search(r"minimum size: (\d+) by (\d+)", out)
     high = re.search(r"maximum size: (\d+) by (\d+)", out)
-    if not low or not high:
-        return None
-    return tuple(map(int, low.groups())), tuple(map(int, high.groups()))
+    if low and high and low.groups() == high.groups():
+        return "minimum and maximum size %sx%s" % low.groups()
+    motif = re.search(r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (\S+), (\S+)", out)
+    if motif and int(motif.group(1).rstrip(","), 0) & 1 and not int(motif.group(2).rstrip(","), 0) & 0x3:
+        return "no resize function in its Motif hints (%s)" % motif.group(0).split("= ")[1]
+    print(out, file=sys.stderr)
+    return None
 
 
 def stream(x, form, command, env, tmp, name, profile_steps, count):
@@ -331,6 +343,7 @@ def main():
             states = sum(1 for line in f if line.split()[1:2] == ["state"])
         count = 2 * states
         x = XServer()
+        new_wine_session()
         sim = None
         try:
             base = {k: v for k, v in os.environ.items()
@@ -345,10 +358,10 @@ def main():
                 size = x.window_size(program.window)
                 if size != SIZE:
                     raise Failure("the window is %dx%d, expected %dx%d" % (*size, *SIZE))
-                hints = fixed_size(x, program.window)
-                if hints != (SIZE, SIZE):
-                    raise Failure("the window's size is not fixed at %dx%d: %s" % (*SIZE, hints))
-                step("window '%s', %dx%d, fixed" % (TITLE, *size))
+                fixed = fixed_size(x, program.window)
+                if not fixed:
+                    raise Failure("nothing tells X that the window's size is fixed (its properties are above)")
+                step("window '%s', %dx%d, fixed: %s" % (TITLE, *size, fixed))
                 if args.screenshot:
                     with _Display(x.display) as d:
                         d.save_png(program.window, args.screenshot)
@@ -447,6 +460,7 @@ def installer(setup, folder, tmp):
     step("a Start-menu entry and the uninstaller registered for the current user")
 
     x = XServer()
+    new_wine_session()
     try:
         env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
         env["DISPLAY"] = x.display
