@@ -1,13 +1,12 @@
+#include "drawingpaths.h"
 #include "highdpi.h"
 #include "kavoritooscpacket.h"
 #include "mainwindow.h"
 #include "startupconstants.h"
 
 #include <QApplication>
-#include <QByteArray>
 #include <QMessageBox>
 #include <QString>
-#include <QStringList>
 
 #include <csignal>
 #include <cstdio>
@@ -15,55 +14,30 @@
 
 namespace {
 
-enum class Display { Shown, Headless, Missing };
-
-// What the platform Qt would pick finds here. Qt ends the process with a core
-// dump when its platform plugin finds no display, so that case is caught
-// before QApplication exists. The offscreen and minimal platforms work
-// without one, but nobody would see a box there.
-Display display(int argc, char **argv)
-{
-    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    for (int i = 1; i + 1 < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg == "-platform" || arg == "--platform")
-            platform = argv[i + 1];
-    }
-#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
-    if (platform.isEmpty())
-        return Display::Shown;
-#endif
-    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
-    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (platform.isEmpty())
-        return x11 ? Display::Shown : Display::Missing; // Qt 5's default platform here is xcb
-    // "name:options", possibly a ';'-separated list of candidates.
-    bool needsDisplay = true;
-    for (const QByteArray &candidate : platform.split(';')) {
-        const QByteArray name = candidate.split(':').first().trimmed();
-        if ((name == "xcb" && x11) || (name.startsWith("wayland") && wayland) || name == "windows" ||
-            name == "cocoa")
-            return Display::Shown;
-        if (name != "xcb" && !name.startsWith("wayland"))
-            needsDisplay = false;
-    }
-    return needsDisplay ? Display::Missing : Display::Headless;
-}
-
-bool displayAvailable(int argc, char **argv) { return display(argc, argv) == Display::Shown; }
-
-const char kNoDisplay[] = "Quillory cannot start: no display: set DISPLAY (X11) or WAYLAND_DISPLAY (Wayland), "
-                          "or choose another platform with Qt's -platform option\n";
+// Qt ends the process with abort(), and so a core dump, when it cannot start:
+// a display it cannot reach or a platform plugin it cannot load. While the
+// application object is built, such a message is printed as Qt would, with
+// a hint where the display or platform is the cause, and the process ends
+// with status 1.
+const char kDisplayHint[] = "Quillory cannot start: Qt has no display or platform to show its window on: set "
+                            "DISPLAY (X11) or WAYLAND_DISPLAY (Wayland), or choose a platform with Qt's -platform "
+                            "option\n";
 
 QtMessageHandler g_qtHandler = nullptr;
+bool g_quietFatal = false; // the reason was given already
 
-void refuseFatal(QtMsgType type, const QMessageLogContext &context, const QString &message)
+void endOnFatal(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type != QtFatalMsg) {
         g_qtHandler(type, context, message);
         return;
     }
-    std::fputs(kNoDisplay, stderr);
+    if (!g_quietFatal) {
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        if (message.contains(QLatin1String("display"), Qt::CaseInsensitive) ||
+            message.contains(QLatin1String("platform"), Qt::CaseInsensitive))
+            std::fputs(kDisplayHint, stderr);
+    }
     std::fflush(stderr);
     std::_Exit(1);
 }
@@ -85,10 +59,16 @@ int reportEndpointFailure(int argc, char **argv)
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
     std::fflush(stderr);
 
-    if (displayAvailable(argc, argv)) {
-        QApplication app(argc, argv);
+    // Shown where someone can see it: where Qt finds no display the line
+    // above is all, and on a platform without a screen nobody could close
+    // the box.
+    g_quietFatal = true;
+    g_qtHandler = qInstallMessageHandler(endOnFatal);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(g_qtHandler);
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
         QMessageBox::critical(nullptr, QStringLiteral("Quillory"), message);
-    }
     return 1;
 }
 
@@ -96,24 +76,19 @@ int reportEndpointFailure(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    qtAvx2DrawingOff(); // links in the start-up step that decides it
     qRegisterMetaType<KavoriToOSCPacket>("KavoriToOSCPacket");
     enableHighDpiScaling();
 
     if (!transmitSocket.isOpen())
         return reportEndpointFailure(argc, argv);
-    if (display(argc, argv) == Display::Missing) {
-        std::fputs(kNoDisplay, stderr);
-        return 1;
-    }
 #ifdef SIGPIPE
     // A reader of the diagnostic lines that goes away (quillory | head)
     // must not end the program: the lines are then dropped.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
-    // A display that is named but cannot be reached still ends Qt with a
-    // fatal message (and a core dump): end here with the same refusal.
-    g_qtHandler = qInstallMessageHandler(refuseFatal);
+    g_qtHandler = qInstallMessageHandler(endOnFatal);
     QApplication app(argc, argv);
     qInstallMessageHandler(g_qtHandler);
     MainWindow window;

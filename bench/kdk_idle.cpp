@@ -11,6 +11,7 @@
 #include "kdk.h"
 #include "percentile.h"
 #include "scriptfile.h"
+#include "stats.h"
 
 #include <algorithm>
 #include <atomic>
@@ -114,8 +115,9 @@ bool disconnectDelay(int trials, KavoEngineEventHandle event)
         poller.join();
         delays.push_back(ms(disconnected - pressed));
     }
-    std::printf("disconnect:        p50 %.2f ms, max %.2f ms over %d presses  [goal < 100 ms]\n",
-                percentile(delays, 50), percentile(delays, 100), trials);
+    const bench::Distribution d = bench::distribution(delays);
+    std::printf("disconnect:        p50 %.2f ms, max %.2f ms over %d presses  [goal < 100 ms]\n", d.p50, d.max,
+                trials);
     return true;
 }
 
@@ -154,12 +156,13 @@ bool lateness(double seconds, KavoEngineEventHandle event)
     std::vector<double> lower = late;
     for (double &v : lower)
         v -= connectMs;
+    const bench::Distribution d = bench::distribution(late), fromReturn = bench::distribution(lower);
     std::printf("event lateness:    p50 %.3f ms, p99 %.3f ms, max %.3f ms over %zu events at 125 Hz,"
                 " counted from before the connect  [goal well under 1 ms]\n",
-                percentile(late, 50), percentile(late, 99), percentile(late, 100), late.size());
+                d.p50, d.p99, d.max, late.size());
     std::printf("                   p50 %.3f ms, p99 %.3f ms, max %.3f ms counted from its return"
                 " (the connect took %.3f ms)\n",
-                percentile(lower, 50), percentile(lower, 99), percentile(lower, 100), connectMs);
+                fromReturn.p50, fromReturn.p99, fromReturn.max, connectMs);
     if (int(late.size()) != count || early != 0) {
         std::fprintf(stderr, "kdk_idle: %zu of %d events arrived, %d before their time\n", late.size(), count,
                      early);
@@ -181,8 +184,9 @@ void timerBaseline(double seconds)
         std::this_thread::sleep_until(due);
         late.push_back(ms(Clock::now() - due));
     }
+    const bench::Distribution d = bench::distribution(late);
     std::printf("machine baseline:  p50 %.3f ms, p99 %.3f ms, max %.3f ms, sleeping alone to the same due times\n",
-                percentile(late, 50), percentile(late, 99), percentile(late, 100));
+                d.p50, d.p99, d.max);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 // thread does (back-to-back KVE_EngineGetNextEvent), against a minimal host
 // on a thread of its own. CPU figures are the polling thread's alone.
 #include "kdk.h"
+#include "loopbacklistener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -44,15 +45,9 @@ class Host {
 public:
     Host()
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        ::listen(m_listen, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        const LoopbackListener listener = listenOnLoopback();
+        m_listen = int(listener.socket);
+        m_port = listener.port;
         m_thread = std::thread([this] { serve(); });
     }
     ~Host() { stop(); }

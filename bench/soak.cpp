@@ -10,8 +10,11 @@
 // arrive, or memory grew past the bound after the warm-up.
 #include "mainwindow.h"
 
+#include "oscdecode.h"
 #include "residentsize.h"
 #include "simprocess.h"
+#include "udpreceiver.h"
+#include "windowchild.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -20,10 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
-#include <QUdpSocket>
-#include <QtEndian>
 
 #include <cmath>
 #include <cstdio>
@@ -51,43 +51,23 @@ struct Counts {
     int lastIndex = -1;
 };
 
-// The first message of a bundle: "#bundle\0", time tag, size, then the message.
+// Each bundle by its first message.
 void countDatagram(const QByteArray &d, Counts &c)
 {
-    if (d.size() < 20 || !d.startsWith(QByteArray("#bundle\0", 8))) {
-        ++c.other;
-        return;
-    }
-    const QByteArray msg = d.mid(20);
-    if (msg.startsWith("/EXP/")) {
+    const QVector<DecodedMessage> messages = floatMessages(d);
+    const QByteArray address = messages.isEmpty() ? QByteArray() : messages.first().address;
+    if (address.startsWith("/EXP/")) {
         ++c.exp;
         return;
     }
-    if (!msg.startsWith("/COG/")) {
+    if (!address.startsWith("/COG/")) {
         ++c.other;
         return;
     }
     ++c.cog;
-    const int end = msg.indexOf('\0');
-    const int args = (end + 4) & ~3;
-    if (end < 0 || msg.size() < args + 8 || msg.mid(args, 2) != ",f")
-        return;
-    const quint32 bits = qFromBigEndian<quint32>(msg.constData() + args + 4);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    const int index = int(std::lround(value * 1000.0f));
+    const int index = int(std::lround(messages.first().value * 1000.0f));
     c.spanned += c.lastIndex < 0 ? 1 : (index - c.lastIndex + kRateHz - 1) % kRateHz + 1;
     c.lastIndex = index;
-}
-
-template <typename T> T *child(QWidget &w, const char *name)
-{
-    T *found = w.findChild<T *>(QString::fromLatin1(name));
-    if (!found) {
-        std::fprintf(stderr, "soak: the window has no %s\n", name);
-        std::exit(2);
-    }
-    return found;
 }
 
 } // namespace
@@ -126,24 +106,13 @@ int main(int argc, char **argv)
     }
 
     Counts counts;
-    QUdpSocket receiver;
+    UdpReceiver receiver;
     // Another receiver may still be closing its socket: allow it a while.
-    QElapsedTimer bindClock;
-    bindClock.start();
-    while (!receiver.bind(QHostAddress::LocalHost, 7400) && bindClock.elapsed() < 60000)
-        QThread::msleep(200);
-    if (receiver.state() != QAbstractSocket::BoundState) {
+    if (!receiver.bind(7400, 60000)) {
         std::fprintf(stderr, "soak: cannot listen on 7400: %s\n", qPrintable(receiver.errorString()));
         return 2;
     }
-    receiver.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 << 20);
-    QObject::connect(&receiver, &QUdpSocket::readyRead, [&] {
-        while (receiver.hasPendingDatagrams()) {
-            QByteArray d(int(receiver.pendingDatagramSize()), '\0');
-            receiver.readDatagram(d.data(), d.size());
-            countDatagram(d, counts);
-        }
-    });
+    receiver.onDatagram([&counts](const QByteArray &d) { countDatagram(d, counts); });
 
     MainWindow window;
     window.show();

@@ -22,9 +22,9 @@ class KavoriConnectionThread : public QThread
     Q_OBJECT
 
 public:
-    // Snapshots emitted but not yet handled on the GUI thread. At 125 Hz and
-    // 1,000/s on a loaded 2-core machine the backlog never passed 10, so the
-    // loop only waits for an engine the window cannot follow; 32 queued
+    // Snapshots emitted but not yet handled on the GUI thread. Well above
+    // the backlog a window that keeps up ever has (docs/performance.md), so
+    // the loop only waits for an engine the window cannot follow; 32 queued
     // snapshots take a few milliseconds to show.
     static constexpr int kMaxBacklog = 32;
 

@@ -91,23 +91,7 @@ std::string trimmed(const std::string &text)
     return text.substr(first, last - first + 1);
 }
 
-int fromGaiError(int code)
-{
-    switch (code) {
-    case EAI_NONAME:
-    case EAI_AGAIN:
-    case EAI_FAIL:
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-#endif
-#ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY:
-#endif
-        return KDK_ERR_HOST_NOT_FOUND;
-    default:
-        return KDK_ERR_NETWORK;
-    }
-}
+int fromGaiError(int code) { return sys::nameNotFound(code) ? KDK_ERR_HOST_NOT_FOUND : KDK_ERR_NETWORK; }
 
 void collect(const addrinfo *list, std::vector<SocketAddress> &out)
 {
@@ -201,22 +185,6 @@ int resolveHost(const std::string &hostText, unsigned short port, Clock::time_po
     return out.empty() ? KDK_ERR_HOST_NOT_FOUND : KDK_OK;
 }
 
-std::string describeAddress(const SocketAddress &address)
-{
-    char text[INET6_ADDRSTRLEN] = "?";
-    unsigned short port = 0;
-    if (address.family == AF_INET) {
-        const auto *in = reinterpret_cast<const sockaddr_in *>(&address.storage);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        port = ntohs(in->sin_port);
-        return std::string(text) + ':' + std::to_string(port);
-    }
-    if (address.family == AF_INET6) {
-        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&address.storage);
-        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        port = ntohs(in6->sin6_port);
-    }
-    return '[' + std::string(text) + "]:" + std::to_string(port);
-}
+std::string describeAddress(const SocketAddress &address) { return sys::describeAddress(address.storage); }
 
 } // namespace kdk

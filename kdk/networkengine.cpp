@@ -42,13 +42,14 @@ std::string describeHost(const char *host, unsigned short port)
     return (bare6 ? '[' + text + ']' : text) + ':' + std::to_string(port);
 }
 
-const char *failureText(int code)
+std::string failureText(int code)
 {
+    static_assert(protocol::kConnectBound.count() % 1000 == 0, "said in whole seconds");
     switch (code) {
     case KDK_ERR_REFUSED:
         return "connection refused";
     case KDK_ERR_TIMEOUT:
-        return "no answer within 3 s";
+        return "no answer within " + std::to_string(protocol::kConnectBound.count() / 1000) + " s";
     case KDK_ERR_HANDSHAKE:
         return "not an engine host, or it turned the link down";
     case KDK_ERR_HOST_NOT_FOUND:
@@ -231,7 +232,8 @@ int openNetworkEngine(const char *host, unsigned short port, std::unique_ptr<Eng
     if (rc == KDK_OK)
         out = std::move(engine);
     else if (host)
-        std::fprintf(stderr, "kdk: cannot connect to %s: %s\n", describeHost(host, port).c_str(), failureText(rc));
+        std::fprintf(stderr, "kdk: cannot connect to %s: %s\n", describeHost(host, port).c_str(),
+                     failureText(rc).c_str());
     return rc;
 }
 

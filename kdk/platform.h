@@ -1,7 +1,9 @@
 // What differs between POSIX and Windows for the engine library and the
-// simulator: sockets, readiness waits, the stop signal and precise sleeps.
-// platform_posix.cpp and platform_win32.cpp implement it; no other file of
-// the library or the simulator includes a system socket header.
+// simulator: sockets, readiness waits, the stop signal, precise sleeps, files
+// that must not block and numbers in the C locale. platform_posix.cpp and
+// platform_win32.cpp implement it (platform.cpp what both share); no other
+// file of the library or the simulator includes a system header of its own
+// platform or asks which platform it is on.
 #ifndef KDK_PLATFORM_H
 #define KDK_PLATFORM_H
 
@@ -84,6 +86,31 @@ Socket stopRequestSocket(std::string *error);
 // Sleeps until `when` as precisely as the system allows (called on the
 // thread that delivers timed events).
 void sleepUntil(std::chrono::steady_clock::time_point when);
+
+// Whether a getaddrinfo result says the name has no address (as opposed to
+// the look-up itself failing).
+bool nameNotFound(int gaiResult);
+
+// "127.0.0.1:3008" / "[::1]:3008", for messages.
+std::string describeAddress(const sockaddr_storage &address);
+
+// A file opened for reading that never blocks on opening (a FIFO without a
+// writer) and is never inherited; -1 with errno set on failure.
+int openFileForReading(const std::string &path);
+// Null for a regular file, with *size set; otherwise what it is ("a
+// directory", "a FIFO", "a device", ...).
+const char *notRegularFile(int file, long long *size);
+// Like read(): bytes read, 0 at the end, -1 with errno set.
+long long readFile(int file, char *buffer, unsigned size);
+void closeFile(int file);
+
+// strtof in the C locale, whatever locale the program has set: a user's
+// decimal comma never changes how a number reads. NaNs come back quiet.
+float strtofC(const char *text, char **end);
+
+// Lets the calling thread's timed waits (waitReady, sleepUntil) end when they
+// are due rather than up to the system's timer slack later.
+void preciseTimedWaits();
 
 } // namespace kdk::sys
 

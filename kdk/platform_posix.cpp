@@ -1,9 +1,11 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -255,16 +257,23 @@ Socket stopRequestSocket(std::string *error)
     return g_stopPipe[0];
 }
 
-// Events must leave on time: the kernel's default timer slack lets a sleep
-// end up to 50 us late, so the delivering thread asks for none, and sleeps to
-// an absolute time so that a wake-up is never pushed back by a preemption
-// between reading the clock and going to sleep.
+// The kernel's default timer slack lets a timed wait end up to 50 us late.
+void preciseTimedWaits()
+{
+#if defined(__linux__)
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+// Events must leave on time: the delivering thread asks for no timer slack,
+// and sleeps to an absolute time so that a wake-up is never pushed back by a
+// preemption between reading the clock and going to sleep.
 void sleepUntil(std::chrono::steady_clock::time_point when)
 {
 #if defined(__linux__)
     thread_local bool precise = false;
     if (!precise) {
-        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        preciseTimedWaits();
         precise = true;
     }
     // steady_clock is CLOCK_MONOTONIC here.
@@ -275,6 +284,46 @@ void sleepUntil(std::chrono::steady_clock::time_point when)
 #else
     std::this_thread::sleep_until(when);
 #endif
+}
+
+// O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+int openFileForReading(const std::string &path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+const char *notRegularFile(int file, long long *size)
+{
+    struct stat st;
+    if (::fstat(file, &st) != 0)
+        return "of unknown kind";
+    *size = st.st_size;
+    if (S_ISREG(st.st_mode))
+        return nullptr;
+    if (S_ISDIR(st.st_mode))
+        return "a directory";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    return "a device";
+}
+
+long long readFile(int file, char *buffer, unsigned size)
+{
+    ssize_t n;
+    do
+        n = ::read(file, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+void closeFile(int file) { ::close(file); }
+
+float strtofC(const char *text, char **end)
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return strtof_l(text, end, c);
 }
 
 } // namespace kdk::sys

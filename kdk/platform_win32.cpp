@@ -4,6 +4,15 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
 #include <mutex>
 #include <thread>
 
@@ -259,6 +268,14 @@ Socket stopRequestSocket(std::string *error)
     return reader;
 }
 
+// Timed waits (select's included) end on the system's timer tick, 15.6 ms by
+// default; lowered to 1 ms for as long as the process runs.
+void preciseTimedWaits()
+{
+    static std::once_flag lowered;
+    std::call_once(lowered, [] { ::timeBeginPeriod(1); });
+}
+
 // The default timer tick is 15.6 ms; a high-resolution waitable timer wakes
 // within about half a millisecond. Older systems lack it and get the timer
 // period lowered to 1 ms instead, for as long as the process runs.
@@ -269,8 +286,7 @@ void sleepUntil(std::chrono::steady_clock::time_point when)
         timer = ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                          TIMER_ALL_ACCESS);
         if (!timer) {
-            static std::once_flag lowered;
-            std::call_once(lowered, [] { ::timeBeginPeriod(1); });
+            preciseTimedWaits();
             timer = ::CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
         }
     }
@@ -285,5 +301,61 @@ void sleepUntil(std::chrono::steady_clock::time_point when)
     else
         std::this_thread::sleep_until(when);
 }
+
+int openFileForReading(const std::string &path)
+{
+    return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+const char *notRegularFile(int file, long long *size)
+{
+    struct _stat64 st;
+    if (_fstat64(file, &st) != 0)
+        return "of unknown kind";
+    *size = st.st_size;
+    if ((st.st_mode & _S_IFMT) == _S_IFREG)
+        return nullptr;
+    return (st.st_mode & _S_IFMT) == _S_IFDIR ? "a directory" : "a device or pipe";
+}
+
+long long readFile(int file, char *buffer, unsigned size) { return _read(file, buffer, size); }
+
+void closeFile(int file) { _close(file); }
+
+#if defined(__MINGW32__) && !defined(_UCRT)
+// The old msvcrt has no per-call locale: MinGW's own C99 reader, which reads
+// the decimal point of whatever locale the program has set. The text is
+// handed over in that locale's terms, and a token already holding the
+// locale's own decimal point is cut there, as the C locale would. MinGW
+// leaves "nan(N)" signalling; glibc and the Windows runtimes make it quiet.
+float strtofC(const char *s, char **end)
+{
+    const char point = *std::localeconv()->decimal_point;
+    std::string text(s);
+    std::size_t stop = point == '.' ? std::string::npos : text.find(point);
+    if (stop != std::string::npos)
+        text.resize(stop);
+    if (point != '.')
+        for (char &c : text)
+            if (c == '.')
+                c = point;
+    char *textEnd = nullptr;
+    float f = __mingw_strtof(text.c_str(), &textEnd);
+    *end = const_cast<char *>(s) + (textEnd - text.c_str());
+    if (std::isnan(f)) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        bits |= 0x00400000u;
+        std::memcpy(&f, &bits, sizeof f);
+    }
+    return f;
+}
+#else
+float strtofC(const char *s, char **end)
+{
+    static const _locale_t c = _create_locale(LC_ALL, "C");
+    return _strtof_l(s, end, c);
+}
+#endif
 
 } // namespace kdk::sys

@@ -1,5 +1,6 @@
 #include "script.h"
 
+#include "platform.h"
 #include "regularfile.h"
 
 #include <cerrno>
@@ -10,10 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-#if !defined(_WIN32)
-#include <locale.h>
-#endif
 
 namespace kdk {
 
@@ -126,51 +123,6 @@ bool parseInt(std::string_view s, int &out)
     return true;
 }
 
-// The C locale, so that a user's decimal comma never changes how a script reads.
-#if defined(__MINGW32__) && !defined(_UCRT)
-// The old msvcrt has no per-call locale: MinGW's own C99 reader, which reads
-// the decimal point of whatever locale the program has set. The text is
-// handed over in that locale's terms, and a token already holding the
-// locale's own decimal point is cut there, as the C locale would. MinGW
-// leaves "nan(N)" signalling; glibc and the Windows runtimes make it quiet.
-float cStrtof(const char *s, char **end)
-{
-    const char point = *std::localeconv()->decimal_point;
-    std::string text(s);
-    std::size_t stop = point == '.' ? std::string::npos : text.find(point);
-    if (stop != std::string::npos)
-        text.resize(stop);
-    if (point != '.')
-        for (char &c : text)
-            if (c == '.')
-                c = point;
-    char *textEnd = nullptr;
-    float f = __mingw_strtof(text.c_str(), &textEnd);
-    *end = const_cast<char *>(s) + (textEnd - text.c_str());
-    if (std::isnan(f)) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &f, sizeof bits);
-        bits |= 0x00400000u;
-        std::memcpy(&f, &bits, sizeof f);
-    }
-    return f;
-}
-#elif defined(_WIN32)
-_locale_t cLocale()
-{
-    static const _locale_t locale = _create_locale(LC_ALL, "C");
-    return locale;
-}
-float cStrtof(const char *s, char **end) { return _strtof_l(s, end, cLocale()); }
-#else
-locale_t cLocale()
-{
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return locale;
-}
-float cStrtof(const char *s, char **end) { return strtof_l(s, end, cLocale()); }
-#endif
-
 // Reads exactly what strtof reads (hex floats, inf, nan and nan(payload)
 // included), in the C locale; the whole token must be the number. Overflow
 // and underflow give strtof's infinity or tiny value rather than an error.
@@ -181,7 +133,7 @@ bool parseFloat(std::string_view s, float &out)
         return false;
     const std::string text(s); // strtof wants a terminated string
     char *end = nullptr;
-    const float value = cStrtof(text.c_str(), &end);
+    const float value = sys::strtofC(text.c_str(), &end);
     if (end != text.c_str() + text.size())
         return false;
     out = value;

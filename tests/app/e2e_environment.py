@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The real quillory and kdk-sim in environments that used to end them badly.
 
-  no-display     no DISPLAY or WAYLAND_DISPLAY, or a display nobody serves:
-                 one line on stderr, status 1, no core dump.
+  no-display     no DISPLAY or WAYLAND_DISPLAY, a display nobody serves or a
+                 platform Qt does not have: Qt's own message, then one line
+                 of ours naming what to set, status 1, no core dump.
   closed-stdout  quillory | head -n 3 with OSC on: once head has gone, the
                  window and OSC output carry on, and closing exits 0.
   flood          an engine host that sends as fast as the link takes: closing
@@ -16,7 +17,6 @@ Exit status 0 passed, 1 failed, 77 skipped (no Xvfb, xdotool or libX11).
 
 import argparse
 import os
-import signal
 import socket
 import subprocess
 import sys
@@ -25,18 +25,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (SKIP, Failure, Form, OscReceiver, XServer, libx11, missing_tools,  # noqa: E402
-                         stop_process, wait_for)
-
-TITLE = "Quillory 3.5.1.0"
-
-
-def clean_env(**extra):
-    env = dict(os.environ, LC_ALL="C")
-    for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY", "KDK_SCRIPT"):
-        env.pop(name, None)
-    env.update(extra)
-    return env
+from e2e_support import (Failure, Form, OscReceiver, QuilloryWindow, XServer, clean_env,  # noqa: E402
+                         run_driver, stop_process, wait_for)
 
 
 def step(text):
@@ -44,24 +34,27 @@ def step(text):
 
 
 def no_display(args):
+    # (case, arguments, environment, Qt's own words)
     cases = [
-        ("nothing set", {}),
-        ("display nobody serves", {"DISPLAY": ":%d" % unused_display()}),
-        ("wayland chosen, none running", {"QT_QPA_PLATFORM": "wayland"}),
+        ("nothing set", [], {}, "could not connect to display"),
+        ("display nobody serves", [], {"DISPLAY": ":%d" % unused_display()}, "could not connect to display"),
+        ("wayland chosen, none running", [], {"QT_QPA_PLATFORM": "wayland"}, 'platform plugin "wayland"'),
+        ("unknown -platform", ["-platform", "nosuchplatform"], {}, 'platform plugin "nosuchplatform"'),
     ]
-    for name, extra in cases:
-        result = subprocess.run([args.quillory], env=clean_env(**extra), stdin=subprocess.DEVNULL,
+    for name, arguments, extra, words in cases:
+        result = subprocess.run([args.quillory, *arguments], env=clean_env(**extra), stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=30)
-        err = result.stderr.decode(errors="replace").strip().splitlines()
+        text = result.stderr.decode(errors="replace")
+        err = text.strip().splitlines()
         step("%s: status %d, stderr %r" % (name, result.returncode, err))
         if result.returncode != 1:
             raise Failure("%s: status %d, expected 1 (a negative status is a signal)" % (name, result.returncode))
+        if words not in text or "no Qt platform plugin could be initialized" not in text:
+            raise Failure("%s: Qt's own message is missing" % name)
         last = err[-1] if err else ""
         for word in ("DISPLAY", "WAYLAND_DISPLAY", "-platform"):
             if word not in last:
                 raise Failure("%s: the last stderr line does not name %s: %r" % (name, word, last))
-        if not extra and len(err) != 1:
-            raise Failure("%s: expected one line on stderr, got %d" % (name, len(err)))
 
 
 def unused_display():
@@ -84,58 +77,23 @@ def fifo_script(args, tmp):
         raise Failure("kdk-sim did not refuse the FIFO")
 
 
-class Window:
-    """quillory on its own X display, driven by clicks."""
+def open_window(args, env, stdout):
+    """quillory on an X display of its own."""
+    x = XServer()
+    env["DISPLAY"] = x.display
+    process = subprocess.Popen([args.quillory], env=env, stdout=stdout, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL)
+    try:
+        return QuilloryWindow(x, Form(args.form), process)
+    except BaseException:
+        stop_process(process)
+        x.stop()
+        raise
 
-    def __init__(self, args, env, stdout):
-        self.form = Form(args.form)
-        self.x = XServer()
-        env["DISPLAY"] = self.x.display
-        self.process = subprocess.Popen([args.quillory], env=env, stdout=stdout, stderr=subprocess.PIPE,
-                                        stdin=subprocess.DEVNULL)
-        self.window = wait_for(lambda: self.alive() and self.find(), 30, "the window")
 
-    def alive(self):
-        if self.process.poll() is not None:
-            raise Failure("quillory exited early with status %d: %s"
-                          % (self.process.returncode, self.process.stderr.read().decode(errors="replace")))
-        return True
-
-    def find(self):
-        for w in self.x.windows_of(self.process.pid):
-            if self.x.window_name(w) == TITLE:
-                return w
-        return None
-
-    def click(self, name):
-        self.x.click(self.window, *self.form.center(name))
-
-    def choose_profile(self, item):
-        steps = self.form.items("kavoriCombo").index(item)
-        self.click("kavoriCombo")
-        wait_for(lambda: self.alive() and len(self.x.windows_of(self.process.pid)) > 1, 10, "the profile list")
-        self.x.keys(*(["Down"] * steps), "Return")
-        wait_for(lambda: self.alive() and self.x.windows_of(self.process.pid) == [self.window], 10,
-                 "the profile list to close")
-
-    def close(self, limit):
-        """Closes the window; the exit status and how long the process took to end."""
-        start = time.monotonic()
-        self.x.close_window(self.window)
-        try:
-            status = self.process.wait(30)
-        except subprocess.TimeoutExpired:
-            raise Failure("quillory did not exit within 30 s of its window being closed")
-        took = time.monotonic() - start
-        step("closed: status %d after %.3f s" % (status, took))
-        if status != 0:
-            raise Failure("exit status %d: %s" % (status, self.process.stderr.read().decode(errors="replace")))
-        if took > limit:
-            raise Failure("the process took %.2f s to end (limit %.1f s)" % (took, limit))
-
-    def stop(self):
-        stop_process(self.process)
-        self.x.stop()
+def stop(window):
+    stop_process(window.process)
+    window.x.stop()
 
 
 def closed_stdout(args, tmp):
@@ -144,7 +102,7 @@ def closed_stdout(args, tmp):
         f.write("".join("%d state action=2 actionPower=0.%d\n" % (i * 8, i) for i in range(125)) + "1000 loop\n")
     receiver = OscReceiver()
     head = subprocess.Popen(["head", "-n", "3"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    window = Window(args, clean_env(KDK_SCRIPT=script), head.stdin)
+    window = open_window(args, clean_env(KDK_SCRIPT=script), head.stdin)
     head.stdin.close()  # only quillory writes to it now
     try:
         window.click("oscConnectButton")
@@ -164,7 +122,7 @@ def closed_stdout(args, tmp):
             raise Failure("OSC output stopped once stdout was closed")
         window.close(5)
     finally:
-        window.stop()
+        stop(window)
         receiver.close()
 
 
@@ -198,7 +156,7 @@ class FloodHost(threading.Thread):
 def flood(args, tmp):
     host = FloodHost()
     with open(os.devnull, "wb") as null:
-        window = Window(args, clean_env(), null)
+        window = open_window(args, clean_env(), null)
     try:
         window.click("oscConnectButton")
         window.click("kavoriConnectButton")  # the first profile: 127.0.0.1:3008
@@ -211,12 +169,11 @@ def flood(args, tmp):
         wait_for(lambda: host.closed_at is not None, 10, "the host to see the link close")
         step("host saw the close %.3f s after the window was asked to close" % (host.closed_at - start))
     finally:
-        window.stop()
+        stop(window)
         host.server.close()
 
 
 def main():
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     parser = argparse.ArgumentParser()
     parser.add_argument("--case", choices=["no-display", "closed-stdout", "flood", "fifo-script"], required=True)
     parser.add_argument("--quillory", required=True)
@@ -224,13 +181,8 @@ def main():
     parser.add_argument("--form", required=True)
     args = parser.parse_args()
 
-    if args.case in ("closed-stdout", "flood"):
-        missing = missing_tools("Xvfb", "xdotool")
-        if missing or libx11() is None:
-            print("skipped: needs Xvfb, xdotool and libX11 (missing: %s)" % " ".join(missing or ["libX11"]))
-            return SKIP
-    with tempfile.TemporaryDirectory(prefix="quillory-e2e-") as tmp:
-        try:
+    def body():
+        with tempfile.TemporaryDirectory(prefix="quillory-e2e-") as tmp:
             if args.case == "no-display":
                 no_display(args)
             elif args.case == "closed-stdout":
@@ -239,11 +191,8 @@ def main():
                 flood(args, tmp)
             else:
                 fifo_script(args, tmp)
-        except Failure as e:
-            print("FAIL:", e, file=sys.stderr)
-            return 1
-    print("PASS")
-    return 0
+
+    return run_driver(body, needs_x=args.case in ("closed-stdout", "flood"))
 
 
 if __name__ == "__main__":

@@ -14,23 +14,14 @@ xdotool or libX11).
 
 import argparse
 import os
-import signal
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import SKIP, Failure, XServer, libx11, missing_tools, stop_process, wait_for  # noqa: E402
+from e2e_support import (TITLE, Failure, Skip, XServer, clean_env, libx11, missing_tools,  # noqa: E402
+                         run_driver, stop_process, wait_for)
 
 ENDPOINT = "127.0.0.1:7400"
-TITLE = "Quillory 3.5.1.0"
-
-
-def base_env(**extra):
-    env = dict(os.environ, LC_ALL="C")
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
-        env.pop(name, None)
-    env.update(extra)
-    return env
 
 
 def check_refusal(case, status, stderr):
@@ -62,7 +53,7 @@ def with_display(quillory):
     try:
         # The X server is reached through its socket file, which the new
         # network namespace still sees.
-        process = subprocess.Popen(["unshare", "-n", quillory], env=base_env(DISPLAY=x.display),
+        process = subprocess.Popen(["unshare", "-n", quillory], env=clean_env(DISPLAY=x.display),
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                    text=True)
 
@@ -91,29 +82,23 @@ def with_display(quillory):
 
 
 def main():
-    # A CTest time-out terminates the driver: still stop Xvfb and quillory.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     parser = argparse.ArgumentParser()
     parser.add_argument("--quillory", required=True)
     args = parser.parse_args()
 
-    if missing_tools("unshare") or subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
-        print("skipped: cannot make a network namespace here (unshare -n needs root or user namespaces)")
-        return SKIP
-    try:
-        without_display(args.quillory, "no display", base_env())
-        without_display(args.quillory, "offscreen platform", base_env(QT_QPA_PLATFORM="offscreen"))
+    def body():
+        if missing_tools("unshare") or subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode:
+            raise Skip("cannot make a network namespace here (unshare -n needs root or user namespaces)")
+        without_display(args.quillory, "no display", clean_env())
+        without_display(args.quillory, "offscreen platform", clean_env(QT_QPA_PLATFORM="offscreen"))
         without_display(args.quillory, "display named but platform offscreen",
-                        base_env(QT_QPA_PLATFORM="offscreen", DISPLAY=":99"))
+                        clean_env(QT_QPA_PLATFORM="offscreen", DISPLAY=":99"))
         if missing_tools("Xvfb", "xdotool") or libx11() is None:
             print("-- with a display: skipped, needs Xvfb, xdotool and libX11")
         else:
             with_display(args.quillory)
-    except Failure as e:
-        print("FAIL:", e, file=sys.stderr)
-        return 1
-    print("PASS")
-    return 0
+
+    return run_driver(body)
 
 
 if __name__ == "__main__":

@@ -30,7 +30,6 @@ import argparse
 import configparser
 import os
 import shlex
-import signal
 import subprocess
 import sys
 import tempfile
@@ -38,10 +37,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (SKIP, Failure, Form, OscReceiver, Simulator, XServer, bits_float,  # noqa: E402
-                         float_bits, libx11, missing_tools, osc_bundle, parse_bundle, stop_process, wait_for)
-
-TITLE = "Quillory 3.5.1.0"
+from e2e_support import (Failure, Form, OscReceiver, QuilloryWindow, Simulator, XServer,  # noqa: E402
+                         bits_float, clean_env, float_bits, osc_bundle, parse_bundle, run_driver, stop_process,
+                         wait_for)
 
 # Combo item and simulator port per profile: None plays locally, 0 lets the
 # simulator pick a free port that is then typed into the window.
@@ -129,6 +127,7 @@ class Run:
         self.item, self.sim_port = PROFILES[args.profile]
         self.form = Form(args.form)
         self.x = None
+        self.window = None
         self.quillory = None
         self.receiver = None
         self.sim = None
@@ -147,9 +146,7 @@ class Run:
         with open(script, "w") as f:
             f.write(script_text())
 
-        env = dict(os.environ, LC_ALL="C")
-        for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "KDK_SCRIPT"):
-            env.pop(name, None)
+        env = clean_env()
         if self.sim_port is None:
             env["KDK_SCRIPT"] = script
         else:
@@ -173,8 +170,8 @@ class Run:
         self.stdout_reader = threading.Thread(target=self.read_stdout, daemon=True)
         self.stdout_reader.start()
 
-        pid = self.quillory.pid
-        window = wait_for(lambda: self.alive() and self.main_window(pid), 30, "the window '%s'" % TITLE)
+        self.window = QuilloryWindow(self.x, self.form, self.quillory)
+        window = self.window.window
         self.step("window 0x%x" % window)
         if self.args.dpi:
             # The whole form scaled with the screen, in device pixels.
@@ -184,12 +181,12 @@ class Run:
                 raise Failure("the window is %dx%d pixels at %d dpi, expected %.0fx%.0f"
                               % (width, height, self.args.dpi, *want))
 
-        self.x.click(window, *self.form.center("oscConnectButton"))
-        self.choose_profile(pid, window)
+        self.window.click("oscConnectButton")
+        self.window.choose_profile(self.item)
         if self.args.profile == "custom":
-            self.type_into(window, "kavoriIPedit", "127.0.0.1")
-            self.type_into(window, "kavoriPortEdit", str(self.sim.port))
-        self.x.click(window, *self.form.center("kavoriConnectButton"))
+            self.window.type_into("kavoriIPedit", "127.0.0.1")
+            self.window.type_into("kavoriPortEdit", str(self.sim.port))
+        self.window.click("kavoriConnectButton")
 
         states = [keys for _, kind, keys in SCRIPT if kind == "state"]
         expected = []
@@ -197,7 +194,7 @@ class Run:
             expected.extend(expected_messages(keys))
         want_lines = ["%s: %.6g" % (address, bits_float(bits))
                       for _, exp in (expected_messages(keys) for keys in states) for address, bits in exp]
-        datagrams = self.receive(len(expected), 20, pid, window)
+        datagrams = self.receive(len(expected), 20)
         self.step("received %d of %d datagrams" % (len(datagrams), len(expected)))
         for n, (want, got) in enumerate(zip(expected, datagrams)):
             messages = parse_bundle(got)
@@ -229,20 +226,13 @@ class Run:
             if self.sim.clients("left"):
                 raise Failure("the engine link went away before Disconnect:\n" + self.sim.log())
 
-        self.x.click(window, *self.form.center("kavoriDisconnectButton"))
+        self.window.click("kavoriDisconnectButton")
         if self.sim:
             wait_for(lambda: self.alive() and self.sim.clients("left") == linked, 10,
                      "kdk-sim to see %s leave after Disconnect" % linked[0])
             self.step("kdk-sim saw %s link and leave" % linked[0])
 
-        self.x.close_window(window)
-        try:
-            status = self.quillory.wait(30)
-        except subprocess.TimeoutExpired:
-            raise Failure("quillory did not exit within 30 s of its window being closed")
-        self.step("exit status %d" % status)
-        if status != 0:
-            raise Failure("quillory exited with status %d" % status)
+        self.window.close()
 
         extra = self.receiver.drain()
         if extra:
@@ -284,46 +274,21 @@ class Run:
         with self.stdout_lock:
             return self.stdout.count(b"\n")
 
-    def choose_profile(self, pid, window):
-        """Picks the profile in the list (open it, step down, accept); the first one is already chosen."""
-        items = self.form.items("kavoriCombo")
-        steps = items.index(self.item)
-        if steps == 0:
-            return
-        self.x.click(window, *self.form.center("kavoriCombo"))
-        wait_for(lambda: self.alive() and len(self.x.windows_of(pid)) > 1, 10, "the profile list to open")
-        self.x.keys(*(["Down"] * steps), "Return")
-        wait_for(lambda: self.alive() and self.x.windows_of(pid) == [window], 10, "the profile list to close")
-
-    def type_into(self, window, field, text):
-        """Clicks the field, selects what it holds and types over it."""
-        self.x.click(window, *self.form.center(field))
-        self.x.keys("ctrl+a")
-        self.x.xdotool("type", "--delay", "10", text)
-
-    def receive(self, count, timeout, pid, window):
+    def receive(self, count, timeout):
         """Datagrams until count have come or timeout; fails at once if a warning box opens."""
         out = []
         deadline = time.monotonic() + timeout
         while len(out) < count and time.monotonic() < deadline:
             out += self.receiver.receive(count - len(out), 0.25)
             self.alive()
-            self.check_no_warning_box(pid, window)
+            self.check_no_warning_box()
         return out
 
     def alive(self):
-        if self.quillory.poll() is not None:
-            raise Failure("quillory exited early with status %d" % self.quillory.returncode)
-        return True
+        return self.window.alive()
 
-    def main_window(self, pid):
-        for w in self.x.windows_of(pid):
-            if self.x.window_name(w) == TITLE:
-                return w
-        return None
-
-    def check_no_warning_box(self, pid, window):
-        others = [w for w in self.x.windows_of(pid) if w != window]
+    def check_no_warning_box(self):
+        others = self.window.others()
         if others:
             raise Failure("another window is open (a connection warning?): %s"
                           % ", ".join("%r %dx%d" % (self.x.window_name(w), *self.x.window_size(w))
@@ -352,8 +317,6 @@ class Run:
 
 
 def main():
-    # A CTest time-out terminates the driver: still stop Xvfb, quillory and kdk-sim.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     parser = argparse.ArgumentParser()
     parser.add_argument("--profile", choices=sorted(PROFILES), required=True)
     parser.add_argument("--quillory", required=True)
@@ -366,23 +329,16 @@ def main():
     if PROFILES[args.profile][1] is not None and not args.kdk_sim:
         parser.error("--profile %s needs --kdk-sim" % args.profile)
 
-    missing = missing_tools("Xvfb", "xdotool")
-    if missing or libx11() is None:
-        print("skipped: needs Xvfb, xdotool and libX11 (missing: %s)" % " ".join(missing or ["libX11"]))
-        return SKIP
+    def body():
+        run = Run(args)
+        failed = True
+        try:
+            run.main()
+            failed = False
+        finally:
+            run.cleanup(failed)
 
-    run = Run(args)
-    failed = True
-    try:
-        run.main()
-        failed = False
-        print("PASS")
-        return 0
-    except Failure as e:
-        print("FAIL:", e, file=sys.stderr)
-        return 1
-    finally:
-        run.cleanup(failed)
+    return run_driver(body, needs_x=True)
 
 
 if __name__ == "__main__":

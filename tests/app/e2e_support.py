@@ -10,18 +10,60 @@ import ctypes.util
 import os
 import select
 import shutil
+import signal
 import socket
 import struct
 import subprocess
+import sys
 import time
 import xml.etree.ElementTree as ElementTree
 import zlib
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for this suite
 
+TITLE = "Quillory 3.5.1.0"  # the main window's title
+
 
 class Failure(Exception):
     pass
+
+
+class Skip(Exception):
+    pass
+
+
+def run_driver(body, needs_x=False):
+    """A driver's main after its arguments: runs body() and gives the exit status.
+
+    0 PASS, 1 FAIL, 77 skipped (body raised Skip, or needs_x and Xvfb, xdotool
+    or libX11 are missing). A CTest time-out terminates the driver: SIGTERM
+    becomes an exit, so that body's clean-up still stops what it started.
+    """
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    try:
+        if needs_x:
+            missing = missing_tools("Xvfb", "xdotool")
+            if missing or libx11() is None:
+                raise Skip("needs Xvfb, xdotool and libX11 (missing: %s)" % " ".join(missing or ["libX11"]))
+        body()
+    except Skip as e:
+        print("skipped:", e)
+        return SKIP
+    except Failure as e:
+        print("FAIL:", e, file=sys.stderr)
+        return 1
+    print("PASS")
+    return 0
+
+
+def clean_env(**extra):
+    """This environment in the C locale, without a display, a chosen Qt platform or an
+    engine script; extra is added on top."""
+    env = dict(os.environ, LC_ALL="C")
+    for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY", "KDK_SCRIPT"):
+        env.pop(name, None)
+    env.update(extra)
+    return env
 
 
 def wait_for(predicate, timeout, what, interval=0.02):
@@ -157,6 +199,68 @@ def stop_process(process, grace=5):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+class QuilloryWindow:
+    """The main window of a started quillory on an X server, driven by clicks on
+    the form's widgets."""
+
+    def __init__(self, x, form, process, timeout=30):
+        self.x, self.form, self.process = x, form, process
+        self.window = wait_for(lambda: self.alive() and self.find(), timeout, "the window '%s'" % TITLE)
+
+    def alive(self):
+        if self.process.poll() is not None:
+            err = self.process.stderr.read().decode(errors="replace") if self.process.stderr else ""
+            raise Failure("quillory exited early with status %d%s" % (self.process.returncode,
+                                                                      ": " + err if err else ""))
+        return True
+
+    def find(self):
+        for w in self.x.windows_of(self.process.pid):
+            if self.x.window_name(w) == TITLE:
+                return w
+        return None
+
+    def others(self):
+        """The process's other windows: popups, boxes."""
+        return [w for w in self.x.windows_of(self.process.pid) if w != self.window]
+
+    def click(self, name):
+        self.x.click(self.window, *self.form.center(name))
+
+    def choose_profile(self, item):
+        """Picks the profile in the list (open it, step down, accept); the first one is already chosen."""
+        steps = self.form.items("kavoriCombo").index(item)
+        if steps == 0:
+            return
+        self.click("kavoriCombo")
+        wait_for(lambda: self.alive() and self.others(), 10, "the profile list to open")
+        self.x.keys(*(["Down"] * steps), "Return")
+        wait_for(lambda: self.alive() and not self.others(), 10, "the profile list to close")
+
+    def type_into(self, field, text):
+        """Clicks the field, selects what it holds and types over it."""
+        self.click(field)
+        self.x.keys("ctrl+a")
+        self.x.xdotool("type", "--delay", "10", text)
+
+    def close(self, limit=30):
+        """Closes the window as a window manager would; quillory must then exit
+        with status 0 within limit seconds."""
+        start = time.monotonic()
+        self.x.close_window(self.window)
+        try:
+            status = self.process.wait(max(limit, 30))
+        except subprocess.TimeoutExpired:
+            raise Failure("quillory did not exit within 30 s of its window being closed")
+        took = time.monotonic() - start
+        print("-- closed: status %d after %.3f s" % (status, took), flush=True)
+        if status != 0:
+            err = self.process.stderr.read().decode(errors="replace") if self.process.stderr else ""
+            raise Failure("quillory exited with status %d%s" % (status, ": " + err if err else ""))
+        if took > limit:
+            raise Failure("the process took %.2f s to end (limit %.1f s)" % (took, limit))
 
 
 # ---- libX11 via ctypes ------------------------------------------------------

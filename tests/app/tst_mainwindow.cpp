@@ -6,6 +6,10 @@
 #include "kdk.h"
 #include "kdkscript.h"
 #include "mainwindow.h"
+#include "messageboxanswerer.h"
+#include "oscdecode.h"
+#include "udpreceiver.h"
+#include "windowchild.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,18 +21,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QNetworkDatagram>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUdpSocket>
 #include <QVector>
-#include <QtEndian>
 #include <QtTest>
 
 #include <cmath>
@@ -38,21 +38,13 @@
 
 namespace {
 
-template <typename T>
-T *widget(MainWindow &w, const char *name)
-{
-    T *found = w.findChild<T *>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("the form has no %s", name);
-    return found;
-}
+QString statusText(MainWindow &w) { return child<QLabel>(w, "kavoriConnectionStatusLabel")->text(); }
+QString oscStatusText(MainWindow &w) { return child<QLabel>(w, "OSCConnectedLabel")->text(); }
 
-QString statusText(MainWindow &w) { return widget<QLabel>(w, "kavoriConnectionStatusLabel")->text(); }
-QString oscStatusText(MainWindow &w) { return widget<QLabel>(w, "OSCConnectedLabel")->text(); }
-
+// With the mouse, as the user does.
 void click(MainWindow &w, const char *button)
 {
-    QTest::mouseClick(widget<QPushButton>(w, button), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(w, button), Qt::LeftButton);
 }
 
 // Posts a snapshot as the link's queued signal would; nothing runs until the
@@ -89,80 +81,6 @@ bool engineConnected()
     if (result == KDK_OK)
         KVE_EngineDisconnect();
     return result == KDK_ERR_ALREADY_CONNECTED;
-}
-
-// Answers every modal box that opens, so that a test never hangs in one.
-// Answers are used in order; once they run out, Abort.
-class ModalAnswerer : public QObject
-{
-public:
-    explicit ModalAnswerer(QList<QMessageBox::StandardButton> answers = {})
-        : m_answers(std::move(answers))
-    {
-        connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::poll);
-        m_timer.start(10);
-    }
-
-    QStringList texts;
-
-private:
-    void poll()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || m_seen.contains(box))
-            return;
-        m_seen.append(box);
-        texts.append(box->text());
-        const QMessageBox::StandardButton answer =
-            m_answers.isEmpty() ? QMessageBox::Abort : m_answers.takeFirst();
-        QAbstractButton *button = box->button(answer);
-        if (button)
-            button->click();
-        else
-            box->reject();
-    }
-
-    QList<QMessageBox::StandardButton> m_answers;
-    QList<QPointer<QMessageBox>> m_seen;
-    QTimer m_timer;
-};
-
-// One OSC message of a bundle: address and its single float.
-struct OscMessage {
-    QByteArray address;
-    float value;
-};
-
-// Splits a bundle of ",f" messages; fails the test on any other layout.
-QVector<OscMessage> parseBundle(const QByteArray &datagram)
-{
-    QVector<OscMessage> out;
-    const char *d = datagram.constData();
-    const int n = datagram.size();
-    if (n < 16 || std::memcmp(d, "#bundle\0", 8) != 0 || qFromBigEndian<quint64>(d + 8) != 1) {
-        qWarning("not an immediate bundle: %s", datagram.toHex().constData());
-        return {};
-    }
-    int pos = 16;
-    while (pos < n) {
-        if (pos + 4 > n)
-            return {};
-        const int size = qFromBigEndian<qint32>(d + pos);
-        pos += 4;
-        if (size <= 0 || pos + size > n)
-            return {};
-        const QByteArray message = datagram.mid(pos, size);
-        pos += size;
-        const int addressEnd = message.indexOf('\0');
-        const int tagsAt = (addressEnd + 4) & ~3;
-        if (addressEnd < 0 || message.size() != tagsAt + 8 || message.mid(tagsAt, 4) != QByteArray(",f\0\0", 4))
-            return {};
-        float value;
-        const quint32 bits = qFromBigEndian<quint32>(message.constData() + tagsAt + 4);
-        std::memcpy(&value, &bits, sizeof value);
-        out.append({message.left(addressEnd), value});
-    }
-    return out;
 }
 
 } // namespace
@@ -220,7 +138,7 @@ void TestMainWindow::useScript(const QByteArray &text)
 
 void TestMainWindow::chooseProfile(MainWindow &w, const QString &text)
 {
-    auto *combo = widget<QComboBox>(w, "kavoriCombo");
+    auto *combo = child<QComboBox>(w, "kavoriCombo");
     if (combo->findText(text) < 0)
         combo->addItem(text);
     combo->setCurrentText(text);
@@ -242,20 +160,20 @@ void TestMainWindow::startupState()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
     QCOMPARE(w.windowTitle(), QString("Quillory 3.5.1.0"));
-    QCOMPARE(widget<QComboBox>(w, "kavoriCombo")->currentText(), QString("Vantorium"));
+    QCOMPARE(child<QComboBox>(w, "kavoriCombo")->currentText(), QString("Vantorium"));
     for (const char *name : {"kavoriIPedit", "kavoriPortEdit"}) {
-        auto *field = widget<QLineEdit>(w, name);
+        auto *field = child<QLineEdit>(w, name);
         QVERIFY2(!field->isEnabled() && field->isReadOnly(), name);
     }
-    QCOMPARE(widget<QLineEdit>(w, "kavoriIPedit")->text(), QString("127.0.0.1"));
-    QCOMPARE(widget<QLineEdit>(w, "kavoriPortEdit")->text(), QString("3008"));
-    QCOMPARE(widget<QLineEdit>(w, "oscIPedit")->text(), QString("127.0.0.1"));
-    QCOMPARE(widget<QLineEdit>(w, "oscPortEdit")->text(), QString("7400"));
+    QCOMPARE(child<QLineEdit>(w, "kavoriIPedit")->text(), QString("127.0.0.1"));
+    QCOMPARE(child<QLineEdit>(w, "kavoriPortEdit")->text(), QString("3008"));
+    QCOMPARE(child<QLineEdit>(w, "oscIPedit")->text(), QString("127.0.0.1"));
+    QCOMPARE(child<QLineEdit>(w, "oscPortEdit")->text(), QString("7400"));
     QCOMPARE(statusText(w), QString());
     QCOMPARE(oscStatusText(w), QString());
 
-    QVERIFY(widget<QPlainTextEdit>(w, "cmdLnEdit")->isHidden());
-    QVERIFY(widget<QPushButton>(w, "cmdBtn")->isHidden());
+    QVERIFY(child<QPlainTextEdit>(w, "cmdLnEdit")->isHidden());
+    QVERIFY(child<QPushButton>(w, "cmdBtn")->isHidden());
 
     QCOMPARE(w.size(), QSize(770, 320));
     QCOMPARE(w.minimumSize(), QSize(770, 320));
@@ -296,8 +214,8 @@ void TestMainWindow::profileFields()
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    auto *hostField = widget<QLineEdit>(w, "kavoriIPedit");
-    auto *portField = widget<QLineEdit>(w, "kavoriPortEdit");
+    auto *hostField = child<QLineEdit>(w, "kavoriIPedit");
+    auto *portField = child<QLineEdit>(w, "kavoriPortEdit");
 
     if (before != QLatin1String("Vantorium"))
         chooseProfile(w, before);
@@ -326,15 +244,15 @@ void TestMainWindow::linkConnectAndDisconnect()
 {
     useScript("0 connected user=0\n"
               "10 state blink=1 lowerFace=0x80 lowerFacePower=0.5 action=8 actionPower=0.25\n");
-    ModalAnswerer boxes;
+    MessageBoxAnswerer boxes;
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
     connectLocal(w);
-    QCOMPARE(widget<QLineEdit>(w, "cogTypeLine")->text(), QString("LIFT"));
-    QCOMPARE(widget<QLCDNumber>(w, "expSmileLCD")->value(), 0.5);
-    QVERIFY(widget<QCheckBox>(w, "expBlinkCheck")->isChecked());
+    QCOMPARE(child<QLineEdit>(w, "cogTypeLine")->text(), QString("LIFT"));
+    QCOMPARE(child<QLCDNumber>(w, "expSmileLCD")->value(), 0.5);
+    QVERIFY(child<QCheckBox>(w, "expBlinkCheck")->isChecked());
 
     // A second Connect while linked must not try the engine again (it would
     // refuse and put up the warning box) nor touch the label.
@@ -346,18 +264,18 @@ void TestMainWindow::linkConnectAndDisconnect()
     QCOMPARE(statusText(w), QString("Disconnected"));
     QVERIFY(!engineConnected());
     // Read-outs keep the last snapshot.
-    QCOMPARE(widget<QLineEdit>(w, "cogTypeLine")->text(), QString("LIFT"));
-    QCOMPARE(widget<QLCDNumber>(w, "cogPowerLCD")->value(), 0.25);
+    QCOMPARE(child<QLineEdit>(w, "cogTypeLine")->text(), QString("LIFT"));
+    QCOMPARE(child<QLCDNumber>(w, "cogPowerLCD")->value(), 0.25);
 
     // The link can be made again after a disconnect.
     connectLocal(w);
     click(w, "kavoriDisconnectButton");
-    QCOMPARE(boxes.texts, QStringList());
+    QCOMPARE(boxes.texts(), QStringList());
 }
 
 void TestMainWindow::disconnectWithoutLink()
 {
-    ModalAnswerer boxes;
+    MessageBoxAnswerer boxes;
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -365,8 +283,8 @@ void TestMainWindow::disconnectWithoutLink()
     click(w, "kavoriDisconnectButton");
     QCOMPARE(statusText(w), QString("Disconnected"));
     QCOMPARE(oscStatusText(w), QString());
-    QCOMPARE(widget<QLineEdit>(w, "kavoriPortEdit")->text(), QString("3008"));
-    QCOMPARE(boxes.texts, QStringList());
+    QCOMPARE(child<QLineEdit>(w, "kavoriPortEdit")->text(), QString("3008"));
+    QCOMPARE(boxes.texts(), QStringList());
 }
 
 void TestMainWindow::snapshotQueuedBeforeDisconnectIsStillShown_data()
@@ -379,8 +297,8 @@ void TestMainWindow::snapshotQueuedBeforeDisconnectIsStillShown_data()
 void TestMainWindow::snapshotQueuedBeforeDisconnectIsStillShown()
 {
     QFETCH(bool, oscOn);
-    QUdpSocket receiver;
-    QVERIFY2(receiver.bind(QHostAddress::LocalHost, 7400), qPrintable(receiver.errorString()));
+    UdpReceiver receiver;
+    QVERIFY2(receiver.bind(7400), qPrintable(receiver.errorString()));
     useScript("0 state action=2 actionPower=0.5\n");
     MainWindow w;
     w.show();
@@ -398,24 +316,26 @@ void TestMainWindow::snapshotQueuedBeforeDisconnectIsStillShown()
     QVERIFY(!engineConnected());
 
     QTRY_COMPARE(statusText(w), QString("Connected"));
-    QCOMPARE(widget<QLineEdit>(w, "cogTypeLine")->text(), QString("RIGHT"));
-    QCOMPARE(widget<QLCDNumber>(w, "cogPowerLCD")->value(), double(0.75f));
+    QCOMPARE(child<QLineEdit>(w, "cogTypeLine")->text(), QString("RIGHT"));
+    QCOMPARE(child<QLCDNumber>(w, "cogPowerLCD")->value(), double(0.75f));
 
     // The handler returns after its pass: whatever it sent is queued by now,
     // and the late snapshot's two bundles come last.
-    QVector<QVector<OscMessage>> bundles;
-    while (receiver.hasPendingDatagrams())
-        bundles.append(parseBundle(receiver.receiveDatagram().data()));
+    QVector<QVector<DecodedMessage>> bundles;
+    bool drained = false;
+    for (const QByteArray &datagram : receiver.drain(&drained))
+        bundles.append(floatMessages(datagram));
+    QVERIFY(drained);
     if (!oscOn) {
         QCOMPARE(bundles.size(), 0);
         return;
     }
     QVERIFY2(bundles.size() >= 2, qPrintable(QString::number(bundles.size())));
-    const QVector<OscMessage> cog = bundles[bundles.size() - 2];
+    const QVector<DecodedMessage> cog = bundles[bundles.size() - 2];
     QCOMPARE(cog.size(), 1);
     QCOMPARE(cog[0].address, QByteArray("/COG/RIGHT"));
     QCOMPARE(cog[0].value, 0.75f);
-    const QVector<OscMessage> exp = bundles.last();
+    const QVector<DecodedMessage> exp = bundles.last();
     QCOMPARE(exp.size(), 18);
     QCOMPARE(exp[17].address, QByteArray("/EXP/EYEBROW"));
     QCOMPARE(exp[17].value, late.facial.expressionValues[17]);
@@ -501,16 +421,16 @@ void TestMainWindow::readOuts()
     const char *checkNames[] = {"expBlinkCheck", "expWinkLeftCheck", "expWinkRightCheck",
                                 "expLookLeftCheck", "expLookRightCheck"};
     for (int i = 0; i < 5; ++i)
-        QVERIFY2(widget<QCheckBox>(w, checkNames[i])->isChecked() == checks[i], checkNames[i]);
+        QVERIFY2(child<QCheckBox>(w, checkNames[i])->isChecked() == checks[i], checkNames[i]);
     const char *lcdNames[] = {"expClenchLCD",    "expSmileLCD",      "expLaughLCD",    "expSmirkLeftLCD",
                               "expSmirkRightLCD", "expFurrowBrowLCD", "expRaiseBrowLCD"};
     for (int i = 0; i < 7; ++i) {
-        const double shown = widget<QLCDNumber>(w, lcdNames[i])->value();
+        const double shown = child<QLCDNumber>(w, lcdNames[i])->value();
         if (shown != lcds[i])
             QFAIL(qPrintable(QStringLiteral("%1 shows %2, expected %3").arg(lcdNames[i]).arg(shown).arg(lcds[i])));
     }
-    QCOMPARE(widget<QLineEdit>(w, "cogTypeLine")->text(), command);
-    QCOMPARE(widget<QLCDNumber>(w, "cogPowerLCD")->value(), power);
+    QCOMPARE(child<QLineEdit>(w, "cogTypeLine")->text(), command);
+    QCOMPARE(child<QLCDNumber>(w, "cogPowerLCD")->value(), power);
 }
 
 void TestMainWindow::checkBoxesBecomeCheckableWithFirstSnapshot()
@@ -518,7 +438,7 @@ void TestMainWindow::checkBoxesBecomeCheckableWithFirstSnapshot()
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    auto *blink = widget<QCheckBox>(w, "expBlinkCheck");
+    auto *blink = child<QCheckBox>(w, "expBlinkCheck");
     // On the indicator: the box has no text, so only the indicator takes clicks.
     const QPoint indicator(5, blink->height() / 2);
 
@@ -530,7 +450,7 @@ void TestMainWindow::checkBoxesBecomeCheckableWithFirstSnapshot()
     deliver(w, quiet);
     for (const char *name :
          {"expBlinkCheck", "expWinkLeftCheck", "expWinkRightCheck", "expLookLeftCheck", "expLookRightCheck"})
-        QVERIFY2(widget<QCheckBox>(w, name)->isCheckable(), name);
+        QVERIFY2(child<QCheckBox>(w, name)->isCheckable(), name);
     QTest::mouseClick(blink, Qt::LeftButton, {}, indicator);
     QVERIFY(blink->isChecked());
 
@@ -540,25 +460,26 @@ void TestMainWindow::checkBoxesBecomeCheckableWithFirstSnapshot()
 
 void TestMainWindow::oscOutputFollowsItsButtons()
 {
-    QUdpSocket receiver;
-    QVERIFY2(receiver.bind(QHostAddress::LocalHost, 7400), qPrintable(receiver.errorString()));
+    UdpReceiver receiver;
+    QVERIFY2(receiver.bind(7400), qPrintable(receiver.errorString()));
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
     // The handler returns only after the sender's pass, so whatever a snapshot
     // sent is already queued on the receiver; order tells which snapshot sent it.
-    auto nextCog = [&receiver]() -> OscMessage {
-        if (!receiver.hasPendingDatagrams() && !receiver.waitForReadyRead(5000))
-            return {"(nothing received)", 0};
-        const QVector<OscMessage> messages = parseBundle(receiver.receiveDatagram().data());
-        return messages.size() == 1 ? messages.first() : OscMessage{"(not one message)", 0};
+    auto nextCog = [&receiver]() -> DecodedMessage {
+        const QByteArray datagram = receiver.next(5000);
+        if (datagram.isNull())
+            return {"(nothing received)", "", 0};
+        const QVector<DecodedMessage> messages = floatMessages(datagram);
+        return messages.size() == 1 ? messages.first() : DecodedMessage{"(not one message)", "", 0};
     };
 
     KavoriToOSCPacket off = fullSnapshot(0.125f);
     off.mental.currentAction = 16;
     deliver(w, off); // output is off at start
-    QCOMPARE(widget<QLineEdit>(w, "cogTypeLine")->text(), QString("DROP"));
+    QCOMPARE(child<QLineEdit>(w, "cogTypeLine")->text(), QString("DROP"));
 
     click(w, "oscConnectButton");
     QCOMPARE(oscStatusText(w), QString("Connected"));
@@ -566,11 +487,12 @@ void TestMainWindow::oscOutputFollowsItsButtons()
     on.mental.currentAction = 4;
     on.facial.expressionValues.erase(17);
     deliver(w, on);
-    OscMessage cog = nextCog();
+    DecodedMessage cog = nextCog();
     QCOMPARE(cog.address, QByteArray("/COG/PULL"));
     QCOMPARE(cog.value, 0.5f);
-    QVERIFY(receiver.hasPendingDatagrams());
-    const QVector<OscMessage> exp = parseBundle(receiver.receiveDatagram().data());
+    const QByteArray expDatagram = receiver.next(0);
+    QVERIFY(!expDatagram.isNull());
+    const QVector<DecodedMessage> exp = floatMessages(expDatagram);
     QCOMPARE(exp.size(), 18);
     QCOMPARE(exp[11].address, QByteArray("/EXP/SMILE"));
     QCOMPARE(exp[11].value, on.facial.expressionValues[11]);
@@ -583,14 +505,14 @@ void TestMainWindow::oscOutputFollowsItsButtons()
     again.mental.currentAction = 32;
     deliver(w, again);
     QCOMPARE(nextCog().address, QByteArray("/COG/LEFT"));
-    receiver.receiveDatagram();
+    receiver.next(0);
 
     click(w, "oscDisconnectButton");
     QCOMPARE(oscStatusText(w), QString("Disconnected"));
     KavoriToOSCPacket dropped = fullSnapshot(0.0625f);
     dropped.mental.currentAction = 128;
     deliver(w, dropped);
-    QCOMPARE(widget<QLineEdit>(w, "cogTypeLine")->text(), QString("ROTATE_LEFT"));
+    QCOMPARE(child<QLineEdit>(w, "cogTypeLine")->text(), QString("ROTATE_LEFT"));
 
     click(w, "oscConnectButton");
     KavoriToOSCPacket last = fullSnapshot(0.75f);
@@ -600,58 +522,58 @@ void TestMainWindow::oscOutputFollowsItsButtons()
     cog = nextCog();
     QCOMPARE(cog.address, QByteArray("/COG/ROTATE_RIGHT"));
     QCOMPARE(cog.value, 0.75f);
-    QVERIFY(receiver.hasPendingDatagrams());
-    receiver.receiveDatagram();
-    QVERIFY(!receiver.hasPendingDatagrams());
+    QVERIFY(!receiver.next(0).isNull());
+    bool drained = false;
+    QVERIFY(receiver.drain(&drained).isEmpty());
+    QVERIFY(drained);
 }
 
 void TestMainWindow::languageChangeRestoresFixedTexts()
 {
-    QUdpSocket receiver;
-    QVERIFY2(receiver.bind(QHostAddress::LocalHost, 7400), qPrintable(receiver.errorString()));
+    UdpReceiver receiver;
+    QVERIFY2(receiver.bind(7400), qPrintable(receiver.errorString()));
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
     chooseProfile(w, QStringLiteral("Custom"));
-    QTest::keyClicks(widget<QLineEdit>(w, "kavoriIPedit"), QStringLiteral("1"));
+    QTest::keyClicks(child<QLineEdit>(w, "kavoriIPedit"), QStringLiteral("1"));
     click(w, "oscConnectButton");
     click(w, "kavoriDisconnectButton");
     KavoriToOSCPacket before = fullSnapshot(0.5f);
     deliver(w, before);
-    receiver.receiveDatagram();
-    receiver.receiveDatagram();
-    widget<QLineEdit>(w, "oscIPedit")->setText(QStringLiteral("stale"));
-    widget<QLineEdit>(w, "oscPortEdit")->setText(QStringLiteral("1"));
+    receiver.next(0);
+    receiver.next(0);
+    child<QLineEdit>(w, "oscIPedit")->setText(QStringLiteral("stale"));
+    child<QLineEdit>(w, "oscPortEdit")->setText(QStringLiteral("1"));
 
     QEvent languageChange(QEvent::LanguageChange);
     QApplication::sendEvent(&w, &languageChange);
 
     QCOMPARE(statusText(w), QString());
     QCOMPARE(oscStatusText(w), QString());
-    QCOMPARE(widget<QLineEdit>(w, "oscIPedit")->text(), QString("127.0.0.1"));
-    QCOMPARE(widget<QLineEdit>(w, "oscPortEdit")->text(), QString("7400"));
+    QCOMPARE(child<QLineEdit>(w, "oscIPedit")->text(), QString("127.0.0.1"));
+    QCOMPARE(child<QLineEdit>(w, "oscPortEdit")->text(), QString("7400"));
     QCOMPARE(w.windowTitle(), QString("Quillory 3.5.1.0"));
     // What the user and the snapshots set stays.
-    QCOMPARE(widget<QComboBox>(w, "kavoriCombo")->currentText(), QString("Custom"));
-    QCOMPARE(widget<QLineEdit>(w, "kavoriIPedit")->text(), QString("01"));
-    QVERIFY(widget<QLineEdit>(w, "kavoriIPedit")->isEnabled());
-    QCOMPARE(widget<QLineEdit>(w, "cogTypeLine")->text(), QString("PUSH"));
-    QCOMPARE(widget<QLCDNumber>(w, "cogPowerLCD")->value(), 0.5);
-    QVERIFY(widget<QPlainTextEdit>(w, "cmdLnEdit")->isHidden());
+    QCOMPARE(child<QComboBox>(w, "kavoriCombo")->currentText(), QString("Custom"));
+    QCOMPARE(child<QLineEdit>(w, "kavoriIPedit")->text(), QString("01"));
+    QVERIFY(child<QLineEdit>(w, "kavoriIPedit")->isEnabled());
+    QCOMPARE(child<QLineEdit>(w, "cogTypeLine")->text(), QString("PUSH"));
+    QCOMPARE(child<QLCDNumber>(w, "cogPowerLCD")->value(), 0.5);
+    QVERIFY(child<QPlainTextEdit>(w, "cmdLnEdit")->isHidden());
 
     // OSC output is still on although its label was cleared.
     deliver(w, fullSnapshot(0.25f));
-    QVERIFY(receiver.hasPendingDatagrams() || receiver.waitForReadyRead(5000));
-    QCOMPARE(parseBundle(receiver.receiveDatagram().data()).value(0).address, QByteArray("/COG/PUSH"));
+    QCOMPARE(floatMessages(receiver.next(5000)).value(0).address, QByteArray("/COG/PUSH"));
 }
 
 // The window has no OSC profile selector; the slot is reached by name only.
 void TestMainWindow::oscProfileByName()
 {
     MainWindow w;
-    auto *host = widget<QLineEdit>(w, "oscIPedit");
-    auto *port = widget<QLineEdit>(w, "oscPortEdit");
+    auto *host = child<QLineEdit>(w, "oscIPedit");
+    auto *port = child<QLineEdit>(w, "oscPortEdit");
     auto choose = [&w](const char *profile) {
         return QMetaObject::invokeMethod(&w, "oscComboActivated", Q_ARG(QString, QString::fromUtf8(profile)));
     };
@@ -696,27 +618,27 @@ void TestMainWindow::abandonedConnectLeavesLinkIdle()
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         port = server.serverPort();
     }
-    ModalAnswerer boxes({QMessageBox::Retry, QMessageBox::Abort});
+    MessageBoxAnswerer boxes({QMessageBox::Retry, QMessageBox::Abort});
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     chooseProfile(w, QStringLiteral("Custom"));
-    auto *hostField = widget<QLineEdit>(w, "kavoriIPedit");
-    auto *portField = widget<QLineEdit>(w, "kavoriPortEdit");
+    auto *hostField = child<QLineEdit>(w, "kavoriIPedit");
+    auto *portField = child<QLineEdit>(w, "kavoriPortEdit");
     hostField->clear();
     portField->clear();
     QTest::keyClicks(hostField, QStringLiteral("127.0.0.1"));
     QTest::keyClicks(portField, QString::number(port));
 
     click(w, "kavoriConnectButton");
-    QCOMPARE(boxes.texts, QStringList(QVector<QString>(2, "Can not connect to Custom").toList()));
+    QCOMPARE(boxes.texts(), QStringList(QVector<QString>(2, "Can not connect to Custom").toList()));
     // Given up: nothing is linked or being tried.
     QCOMPARE(statusText(w), QString("Disconnected"));
     QVERIFY(!engineConnected());
 
     // Idle, not running: Connect makes a fresh attempt.
     click(w, "kavoriConnectButton");
-    QCOMPARE(boxes.texts.size(), 3);
+    QCOMPARE(boxes.texts().size(), 3);
     QCOMPARE(statusText(w), QString("Disconnected"));
 }
 

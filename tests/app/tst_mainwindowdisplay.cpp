@@ -71,6 +71,7 @@ private slots:
     void repaintsOnlyWhatChanged();
     void readOutBackgroundsAreInvisible();
     void longCommandNameShowsItsStart();
+    void constructorAdditionsToTheForm();
 };
 
 void TestMainWindowDisplay::initTestCase()
@@ -86,15 +87,15 @@ void TestMainWindowDisplay::repaintsOnlyWhatChanged_data()
     QTest::newRow("the same snapshot again") << Change([](KavoriToOSCPacket &) {}) << QStringList();
     QTest::newRow("power") << Change([](KavoriToOSCPacket &p) { p.mental.currentPower = 0.75f; })
                            << QStringList{"cogPowerLCD"};
-    // The grid's LCDs lie under "frame_2", whose lines are drawn over them.
+    // The grid's LCDs lie inside "frame_2", which is masked to its border.
     QTest::newRow("smile") << Change([](KavoriToOSCPacket &p) { p.facial.expressionValues[11] = 0.5f; })
-                           << QStringList{"expSmileLCD", "frame_2"};
+                           << QStringList{"expSmileLCD"};
     QTest::newRow("power and laugh")
         << Change([](KavoriToOSCPacket &p) {
                p.mental.currentPower = 0.25f;
                p.facial.expressionValues[13] = 1.0f;
            })
-        << QStringList{"cogPowerLCD", "expLaughLCD", "frame_2"};
+        << QStringList{"cogPowerLCD", "expLaughLCD"};
     QTest::newRow("blink") << Change([](KavoriToOSCPacket &p) { p.facial.expressionValues[2] = 1.0f; })
                            << QStringList{"expBlinkCheck"};
     // The command field is see-through at its corners; it changes a few
@@ -139,8 +140,10 @@ void TestMainWindowDisplay::readOutBackgroundsAreInvisible()
     deliver(w, p);
     const QImage filled = w.grab().toImage();
 
-    for (QWidget *child : w.findChildren<QWidget *>())
+    for (QWidget *child : w.findChildren<QWidget *>()) {
         child->setAutoFillBackground(false);
+        child->clearMask();
+    }
     const QImage clear = w.grab().toImage();
     QCOMPARE(filled.size(), clear.size());
     QRect differs;
@@ -175,6 +178,30 @@ void TestMainWindowDisplay::longCommandNameShowsItsStart()
     line->setCursorPosition(0);
     const QImage start = line->grab().toImage();
     QCOMPARE(shown.copy(0, 0, 30, shown.height()), start.copy(0, 0, 30, start.height()));
+}
+
+// What the constructor sets after setupUi, which the form's own test on a
+// bare QMainWindow cannot see: the narrow font family for the whole window,
+// and the read-outs that fill their own background (and so repaint alone).
+void TestMainWindowDisplay::constructorAdditionsToTheForm()
+{
+    MainWindow w;
+#if QT_VERSION >= QT_VERSION_CHECK(5, 13, 0)
+    QCOMPARE(w.font().families(), QStringList({"Liberation Sans Narrow", "Arial Narrow"}));
+#else
+    QCOMPARE(w.font().family(), QString("Liberation Sans Narrow"));
+#endif
+
+    QStringList filling;
+    for (QWidget *child : w.findChildren<QWidget *>())
+        if (child->autoFillBackground() && !child->objectName().startsWith("qt_")) // not Qt's own parts
+            filling << child->objectName();
+    filling.sort();
+    QStringList expected{"cogPowerLCD",      "expSmileLCD",      "expClenchLCD",      "expLaughLCD",
+                         "expSmirkLeftLCD",  "expSmirkRightLCD", "gridLayoutWidget",  "expBlinkCheck",
+                         "expWinkLeftCheck", "expWinkRightCheck", "expLookLeftCheck", "expLookRightCheck"};
+    expected.sort();
+    QCOMPARE(filling.join(" "), expected.join(" "));
 }
 
 QTEST_MAIN(TestMainWindowDisplay)

@@ -20,10 +20,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Failure, Form, OscReceiver, Simulator, XServer, stop_process, wait_for  # noqa: E402
+from e2e_support import (Failure, Form, OscReceiver, QuilloryWindow, Simulator, XServer, clean_env,  # noqa: E402
+                         stop_process)
 import subprocess  # noqa: E402
-
-TITLE = "Quillory 3.5.1.0"
 
 # One state, again every 100 ms: a wink, a look, a smile, a frown and a
 # command whose name is longer than its field.
@@ -50,25 +49,16 @@ def main():
         x = XServer(dpi=args.dpi, screen="1920x1080x24")
         quillory = None
         try:
-            env = dict(os.environ, LC_ALL="C", DISPLAY=x.display)
-            for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "KDK_SCRIPT"):
-                env.pop(name, None)
-            quillory = subprocess.Popen([args.quillory], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-
-            def main_window():
-                for w in x.windows_of(quillory.pid):
-                    if x.window_name(w) == TITLE:
-                        return w
-                return None
-
-            window = wait_for(main_window, 30, "the window")
-            x.click(window, *form.center("oscConnectButton"))
-            x.click(window, *form.center("kavoriConnectButton"))  # Vantorium is chosen at start
+            quillory = subprocess.Popen([args.quillory], env=clean_env(DISPLAY=x.display),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        stdin=subprocess.DEVNULL)
+            window = QuilloryWindow(x, form, quillory)
+            window.click("oscConnectButton")
+            window.click("kavoriConnectButton")  # Vantorium is chosen at start
             if len(receiver.receive(4, 10)) < 4:
                 raise Failure("no detections arrived")
             time.sleep(0.5)  # let the window paint the latest state
-            x.save_png(window, args.out)
+            x.save_png(window.window, args.out)
             print("saved", args.out)
         finally:
             if quillory is not None:

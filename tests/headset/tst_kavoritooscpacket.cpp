@@ -1,7 +1,7 @@
 // The detection snapshot: its name tables, how it reads an engine state, and
 // that copies are independent values.
+#include "fakekdk.h"
 #include "kavoritooscpacket.h"
-#include "kavostate.h"
 
 #include <QtTest>
 
@@ -12,12 +12,12 @@
 
 namespace {
 
-// An engine state the test fills directly; the library's handle is this struct.
+// An engine state the test fills directly, through the fake engine.
 struct StateHandle {
     StateHandle() : handle(KVE_KavoStateCreate()) {}
     ~StateHandle() { KVE_KavoStateFree(handle); }
-    kdk::KavoState &operator*() { return *static_cast<kdk::KavoState *>(handle); }
-    kdk::KavoState *operator->() { return static_cast<kdk::KavoState *>(handle); }
+    fakekdk::State &operator*() { return fakekdk::stateOf(handle); }
+    fakekdk::State *operator->() { return &fakekdk::stateOf(handle); }
     KavoStateHandle handle;
 };
 

@@ -1,6 +1,7 @@
 // The network engine against fake hosts: bounded connect failures, the event
 // stream with hostile input, link loss and return, and prompt disconnects.
 #include "fakehost.h"
+#include "loopbacklistener.h"
 #include "kdk.h"
 #include "networkengine.h"
 #include "script.h"
@@ -25,41 +26,13 @@ using kdk::NetworkEngine;
 
 namespace {
 
-// A port nobody listens on: bound once to learn a free number, then released.
-quint16 unusedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // Listens but never accepts: the kernel completes the TCP handshake from the
 // backlog, and then nothing ever speaks.
 struct SilentListener {
-    int fd = -1;
+    LoopbackListener listener;
     quint16 port = 0;
-    explicit SilentListener(quint16 wanted = 0)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(wanted);
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        ::listen(fd, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~SilentListener() { ::close(fd); }
+    explicit SilentListener(quint16 wanted = 0) : listener(listenOnLoopback(wanted)), port(listener.port) {}
+    ~SilentListener() { kdk::sys::closeSocket(listener.socket); }
 };
 
 std::unique_ptr<NetworkEngine> openOn(quint16 port, int *result = nullptr)
@@ -176,7 +149,7 @@ void TestNetworkEngine::connectFailsWithItsOwnResult()
     QByteArray hostText = "127.0.0.1";
     quint16 port = 0;
     if (peer == "unused") {
-        port = unusedPort();
+        port = refusedLoopbackPort();
     } else if (peer == "silent") {
         silent = std::make_unique<SilentListener>();
         port = silent->port;

@@ -1,10 +1,14 @@
 // The real window, its threads and sockets against engine hosts that crash,
 // stall, speak another protocol or send rubbish, and a user who clicks
 // everything: the window stays up, answers, and loses none of the good data.
+#include "loopbacklistener.h"
 #include "mainwindow.h"
+#include "messageboxanswerer.h"
+#include "oscdecode.h"
 #include "protocol.h"
 #include "residentsize.h"
 #include "simprocess.h"
+#include "udpreceiver.h"
 #include "windowchild.h"
 
 #include <QApplication>
@@ -19,8 +23,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUdpSocket>
-#include <QtEndian>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -46,37 +48,6 @@ void chooseCustom(QWidget &w, quint16 port)
 double cogPower(QWidget &w) { return child<QLCDNumber>(w, "cogPowerLCD")->value(); }
 
 
-// Answers the next modal message box with `button`, noting when it appeared.
-class BoxAnswerer : public QObject
-{
-public:
-    explicit BoxAnswerer(QMessageBox::StandardButton button, std::function<void()> onShown = {})
-        : m_button(button), m_onShown(std::move(onShown))
-    {
-        m_clock.start();
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            m_timer.stop();
-            shownAfterMs = m_clock.elapsed();
-            text = box->text();
-            if (m_onShown)
-                m_onShown();
-            box->button(m_button)->click();
-        });
-        m_timer.start(20);
-    }
-    qint64 shownAfterMs = -1;
-    QString text;
-
-private:
-    QMessageBox::StandardButton m_button;
-    std::function<void()> m_onShown;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-};
-
 // A TCP peer on its own thread, so it answers while the GUI thread is
 // blocked inside a connect attempt.
 class FakePeer
@@ -86,15 +57,11 @@ public:
 
     FakePeer(Mode mode, QByteArray stream = {}) : m_mode(mode), m_stream(std::move(stream))
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-            ::listen(m_fd, 8) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            qFatal("fake peer: cannot listen");
-        m_port = ntohs(a.sin_port);
+        const LoopbackListener listener = listenOnLoopback();
+        if (listener.socket == kdk::sys::kNoSocket)
+            qFatal("fake peer: cannot listen: %s", listener.error.c_str());
+        m_fd = int(listener.socket);
+        m_port = listener.port;
         if (mode != Silent) // a silent peer's kernel completes the connect; nobody talks
             m_thread = std::thread([this] { serve(); });
     }
@@ -140,55 +107,6 @@ private:
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
-};
-
-// A port with nothing behind it: bound for a moment, then released.
-quint16 refusedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// Counts "/COG/" datagrams on 127.0.0.1:7400 and keeps their values.
-class CogReceiver
-{
-public:
-    bool bind()
-    {
-        if (!m_socket.bind(QHostAddress::LocalHost, 7400))
-            return false;
-        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 << 20);
-        QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] { drain(); });
-        return true;
-    }
-    QList<float> values;
-
-private:
-    void drain()
-    {
-        while (m_socket.hasPendingDatagrams()) {
-            QByteArray d(int(m_socket.pendingDatagramSize()), '\0');
-            m_socket.readDatagram(d.data(), d.size());
-            const QByteArray msg = d.mid(20); // after "#bundle\0", time tag and size
-            if (!msg.startsWith("/COG/"))
-                continue;
-            const int args = (msg.indexOf('\0') + 4) & ~3;
-            if (msg.size() < args + 8)
-                continue;
-            const quint32 bits = qFromBigEndian<quint32>(msg.constData() + args + 4);
-            float v;
-            std::memcpy(&v, &bits, sizeof v);
-            values.append(v);
-        }
-    }
-    QUdpSocket m_socket;
 };
 
 QByteArray stateLine(int index)
@@ -282,7 +200,7 @@ void TestFaults::failedConnectOffersAbortInTime()
     std::unique_ptr<FakePeer> peer;
     quint16 port = 0;
     if (mode < 0) {
-        port = refusedPort();
+        port = refusedLoopbackPort();
     } else {
         peer = std::make_unique<FakePeer>(FakePeer::Mode(mode));
         port = peer->port();
@@ -291,13 +209,13 @@ void TestFaults::failedConnectOffersAbortInTime()
     w.show();
     chooseCustom(w, port);
     {
-        BoxAnswerer abort(QMessageBox::Abort);
+        MessageBoxAnswerer abort({QMessageBox::Abort});
         click(w, "kavoriConnectButton"); // returns once the box is answered
-        QVERIFY2(abort.shownAfterMs >= 0, "no Abort/Retry box");
+        const qint64 shownAfterMs = abort.seen.value(0).shownAfterMs;
+        QVERIFY2(shownAfterMs >= 0, "no Abort/Retry box");
         // The connect bound plus a generous margin for a loaded machine.
-        QVERIFY2(abort.shownAfterMs < kdk::protocol::kConnectBound.count() + 3000,
-                 qPrintable(QString::number(abort.shownAfterMs)));
-        QCOMPARE(abort.text, QString("Can not connect to Custom"));
+        QVERIFY2(shownAfterMs < kdk::protocol::kConnectBound.count() + 3000, qPrintable(QString::number(shownAfterMs)));
+        QCOMPARE(abort.texts().value(0), QString("Can not connect to Custom"));
     }
 
     // Abort left nothing behind: the same window links to a real host.
@@ -337,17 +255,23 @@ void TestFaults::rubbishBetweenGoodLinesLosesNoGoodEvent()
             expected.append(std::numeric_limits<float>::infinity());
     }
     FakePeer host(FakePeer::Engine, stream);
-    CogReceiver receiver;
-    QVERIFY2(receiver.bind(), "127.0.0.1:7400 is taken");
+    UdpReceiver receiver;
+    QVERIFY2(receiver.bind(7400), "127.0.0.1:7400 is taken");
+    QList<float> values; // of the "/COG/" messages, in order
+    receiver.onDatagram([&values](const QByteArray &datagram) {
+        for (const DecodedMessage &m : floatMessages(datagram))
+            if (m.address.startsWith("/COG/"))
+                values.append(m.value);
+    });
 
     MainWindow w;
     w.show();
     click(w, "oscConnectButton");
     chooseCustom(w, host.port());
     click(w, "kavoriConnectButton");
-    QTRY_VERIFY_WITH_TIMEOUT(receiver.values.size() >= expected.size(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(values.size() >= expected.size(), 15000);
     click(w, "kavoriDisconnectButton");
-    QCOMPARE(receiver.values, expected);
+    QCOMPARE(values, expected);
 }
 
 void TestFaults::connectCyclesAndClickStorms()
@@ -417,9 +341,9 @@ void TestFaults::closedWhileConnectAttemptIsOpen()
     auto w = std::make_unique<MainWindow>();
     w->show();
     chooseCustom(*w, silent.port());
-    BoxAnswerer abort(QMessageBox::Abort, [&] { w->close(); });
+    MessageBoxAnswerer abort({QMessageBox::Abort}, [&] { w->close(); });
     click(*w, "kavoriConnectButton");
-    QVERIFY(abort.shownAfterMs >= 0);
+    QVERIFY(!abort.seen.isEmpty());
     QVERIFY(!w->isVisible());
     w.reset();
 }

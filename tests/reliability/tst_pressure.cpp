@@ -4,7 +4,9 @@
 // OSC output on and off. Also script files that could block or never end.
 //
 // QUILLORY_PRESSURE_SECONDS sets how long each flood lasts (default 3).
+#include "loopbacklistener.h"
 #include "mainwindow.h"
+#include "messageboxanswerer.h"
 #include "protocol.h"
 #include "residentsize.h"
 #include "windowchild.h"
@@ -50,15 +52,11 @@ class FloodHost
 public:
     FloodHost()
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-            ::listen(m_listen, 4) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            qFatal("flood host: cannot listen");
-        m_port = ntohs(a.sin_port);
+        const LoopbackListener listener = listenOnLoopback();
+        if (listener.socket == kdk::sys::kNoSocket)
+            qFatal("flood host: cannot listen: %s", listener.error.c_str());
+        m_listen = int(listener.socket);
+        m_port = listener.port;
         m_thread = std::thread([this] { serve(); });
     }
     ~FloodHost()
@@ -293,20 +291,11 @@ void TestPressure::scriptThatCannotBeRead()
     w.show();
     child<QComboBox>(w, "kavoriCombo")->setCurrentText(QStringLiteral("Kavori Engine"));
 
-    QString boxText;
     QElapsedTimer clock;
     clock.start();
-    QTimer answerer;
-    connect(&answerer, &QTimer::timeout, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            answerer.stop();
-            boxText = box->text();
-            box->button(QMessageBox::Abort)->click();
-        }
-    });
-    answerer.start(10);
+    MessageBoxAnswerer answerer({QMessageBox::Abort});
     click(w, "kavoriConnectButton"); // returns once the box is answered
-    QCOMPARE(boxText, QString("Can not connect to Kavori Engine"));
+    QCOMPARE(answerer.texts(), QStringList("Can not connect to Kavori Engine"));
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 

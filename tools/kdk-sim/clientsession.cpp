@@ -3,6 +3,7 @@
 #include "linereader.h"
 #include "protocol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -19,12 +20,16 @@ constexpr std::chrono::milliseconds kUnacknowledgedLimit{10000};
 // Events due at once are sent together, up to this much per write.
 constexpr std::size_t kBatchBytes = 64 * 1024;
 
-int millisUntil(Clock::time_point t)
+constexpr std::chrono::nanoseconds kForever{-1};
+
+// To the nanosecond: waits rounded up to whole milliseconds would send each
+// event up to 1 ms after its time.
+std::chrono::nanoseconds timeUntil(Clock::time_point t)
 {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
-    if (left <= 0)
-        return 0;
-    return left > 60000 ? 60000 : static_cast<int>(left);
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(t - Clock::now());
+    if (left <= std::chrono::nanoseconds::zero())
+        return std::chrono::nanoseconds::zero();
+    return std::min<std::chrono::nanoseconds>(left, std::chrono::minutes(1));
 }
 
 } // namespace
@@ -43,6 +48,8 @@ ClientSession::~ClientSession()
 
 void ClientSession::run()
 {
+    // This thread's waits end when the next event is due.
+    preciseTimedWaits();
     kdk::protocol::tuneLinkSocket(m_fd);
     setUnacknowledgedLimit(m_fd, kUnacknowledgedLimit);
     if (handshake()) {
@@ -56,10 +63,10 @@ void ClientSession::run()
     m_finished = true;
 }
 
-ClientSession::Wait ClientSession::waitFor(short events, int timeoutMs)
+ClientSession::Wait ClientSession::waitFor(short events, std::chrono::nanoseconds timeout)
 {
     Watch w[2] = {{m_fd, events}, {m_stopFd, Readable}};
-    if (waitReady(w, 2, timeoutMs < 0 ? std::chrono::nanoseconds(-1) : std::chrono::milliseconds(timeoutMs)) == 0)
+    if (waitReady(w, 2, timeout) == 0)
         return Wait::Timeout;
     if (w[1].ready)
         return Wait::Stop;
@@ -76,7 +83,7 @@ bool ClientSession::handshake()
     bool done = false;
     int version = -1;
     while (!done) {
-        const Wait w = waitFor(Readable, millisUntil(deadline));
+        const Wait w = waitFor(Readable, timeUntil(deadline));
         if (w == Wait::Stop || w == Wait::Gone)
             return false;
         if (w == Wait::Timeout) {
@@ -134,7 +141,7 @@ void ClientSession::play()
                 return;
             continue;
         }
-        const Wait w = waitFor(Readable, more ? millisUntil(due) : -1);
+        const Wait w = waitFor(Readable, more ? timeUntil(due) : kForever);
         if (w == Wait::Stop || w == Wait::Gone)
             return;
         if (w == Wait::Ready && !drainInput())
@@ -162,7 +169,7 @@ bool ClientSession::sendAll(const std::string &data)
         }
         if (n < 0 && lastError() != Error::WouldBlock)
             return false;
-        const Wait w = waitFor(Writable, -1);
+        const Wait w = waitFor(Writable, kForever);
         if (w == Wait::Stop || w == Wait::Gone)
             return false;
     }

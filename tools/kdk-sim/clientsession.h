@@ -7,6 +7,7 @@
 #include "playback.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -27,7 +28,8 @@ private:
     void run();
     bool handshake();
     void play();
-    Wait waitFor(short events, int timeoutMs);
+    // Forever when `timeout` is negative.
+    Wait waitFor(short events, std::chrono::nanoseconds timeout);
     bool sendAll(const std::string &data);
     bool drainInput();
 

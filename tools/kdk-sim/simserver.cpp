@@ -5,23 +5,6 @@
 #include <algorithm>
 #include <system_error>
 
-namespace {
-
-std::string describe(const sockaddr_storage &a)
-{
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (a.ss_family == AF_INET) {
-        const auto *in = reinterpret_cast<const sockaddr_in *>(&a);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        return std::string(text) + ':' + std::to_string(ntohs(in->sin_port));
-    }
-    const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&a);
-    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    return '[' + std::string(text) + "]:" + std::to_string(ntohs(in6->sin6_port));
-}
-
-} // namespace
-
 SimServer::SimServer(Playback playback, bool verbose) : m_playback(std::move(playback)), m_verbose(verbose) {}
 
 SimServer::~SimServer()
@@ -56,7 +39,7 @@ bool SimServer::listen(const std::string &host, unsigned short port, std::string
         sockaddr_storage bound{};
         kdk::sys::SockLen len = sizeof bound;
         ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
-        m_address = describe(bound);
+        m_address = kdk::sys::describeAddress(bound);
         m_listenFd = fd;
         break;
     }
@@ -95,7 +78,7 @@ bool SimServer::accept(kdk::sys::Socket stopFd)
     if (m_sessions.size() < kMaxClients) {
         try {
             m_sessions.push_back(
-                std::make_unique<ClientSession>(fd, describe(peer), m_playback, stopFd, m_verbose));
+                std::make_unique<ClientSession>(fd, kdk::sys::describeAddress(peer), m_playback, stopFd, m_verbose));
             return true;
         } catch (const std::system_error &) {
             // No thread to be had: turn this one away like any extra client.

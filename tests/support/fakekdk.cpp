@@ -2,8 +2,7 @@
 // (connect) and the connection thread (poll), so everything is under one lock.
 #include "fakekdk.h"
 
-#include "kdk.h"
-
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,7 +14,7 @@ namespace {
 struct FakeEvent {
     int type = 0;
     unsigned int user = 0;
-    kdk::KavoState state;
+    fakekdk::State state;
     bool userIdFails = false;
 };
 
@@ -31,7 +30,7 @@ struct World {
     int stateHandles = 0;
     // Owned here: the interface has no release function.
     std::vector<std::unique_ptr<FakeEvent>> events;
-    std::vector<std::unique_ptr<kdk::KavoState>> states;
+    std::vector<std::unique_ptr<fakekdk::State>> states;
     int polls = 0;
     int emptyPollWaitMs = 10;
 };
@@ -55,7 +54,7 @@ int connect(fakekdk::ConnectCall call)
 }
 
 FakeEvent *asEvent(KavoEngineEventHandle h) { return static_cast<FakeEvent *>(h); }
-const kdk::KavoState &asState(KavoStateHandle h) { return *static_cast<const kdk::KavoState *>(h); }
+const fakekdk::State &asState(KavoStateHandle h) { return *static_cast<const fakekdk::State *>(h); }
 
 } // namespace
 
@@ -92,6 +91,8 @@ void push(const Event &event)
     }
     w.pushed.notify_all();
 }
+
+State &stateOf(KavoStateHandle state) { return *static_cast<State *>(state); }
 
 void setEmptyPollWait(int ms)
 {
@@ -137,6 +138,15 @@ int pendingEvents()
 
 } // namespace fakekdk
 
+namespace {
+template <typename T> void release(std::vector<std::unique_ptr<T>> &owned, void *handle)
+{
+    std::lock_guard<std::mutex> lock(world().mutex);
+    owned.erase(std::remove_if(owned.begin(), owned.end(), [handle](const auto &p) { return p.get() == handle; }),
+                owned.end());
+}
+} // namespace
+
 extern "C" {
 
 int KVE_EngineConnect(const char *engineId)
@@ -168,9 +178,13 @@ KavoStateHandle KVE_KavoStateCreate(void)
 {
     std::lock_guard<std::mutex> lock(world().mutex);
     ++world().stateHandles;
-    world().states.push_back(std::make_unique<kdk::KavoState>());
+    world().states.push_back(std::make_unique<fakekdk::State>());
     return world().states.back().get();
 }
+
+void KVE_KavoEngineEventFree(KavoEngineEventHandle event) { release(world().events, event); }
+
+void KVE_KavoStateFree(KavoStateHandle state) { release(world().states, state); }
 
 // Like the real engine: waits a little for an event rather than spinning,
 // unless a test asks for an engine that answers at once.
@@ -211,7 +225,7 @@ int KVE_KavoEngineEventGetUserId(KavoEngineEventHandle event, unsigned int *user
 
 int KVE_KavoEngineEventGetKavoState(KavoEngineEventHandle event, KavoStateHandle state)
 {
-    *static_cast<kdk::KavoState *>(state) = asEvent(event)->state;
+    *static_cast<fakekdk::State *>(state) = asEvent(event)->state;
     return KDK_OK;
 }
 

@@ -25,6 +25,10 @@ struct DecodedBundle
 
 DecodedBundle decodeBundle(const QByteArray &datagram);
 
+// The messages of an immediate bundle whose every message carries one float;
+// empty, with a warning, for anything else.
+QVector<DecodedMessage> floatMessages(const QByteArray &datagram);
+
 // The "/EXP/" addresses in the order a pass must send them, written out here
 // rather than taken from the product's table.
 QStringList expectedExpressionAddresses();

@@ -34,6 +34,20 @@ DecodedBundle decodeBundle(const QByteArray &datagram)
     return bundle;
 }
 
+QVector<DecodedMessage> floatMessages(const QByteArray &datagram)
+{
+    const DecodedBundle bundle = decodeBundle(datagram);
+    bool ok = bundle.error.isEmpty() && bundle.timeTag == 1;
+    for (const DecodedMessage &m : bundle.messages)
+        ok = ok && m.typeTags == "f";
+    if (!ok) {
+        qWarning("not an immediate bundle of float messages (%s): %s", qPrintable(bundle.error),
+                 datagram.toHex().constData());
+        return {};
+    }
+    return bundle.messages;
+}
+
 QStringList expectedExpressionAddresses()
 {
     return {"/EXP/WINK_LEFT",  "/EXP/WINK_RIGHT", "/EXP/BLINK",      "/EXP/LEFT_LID",   "/EXP/RIGHT_LID",

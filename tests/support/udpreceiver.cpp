@@ -12,6 +12,7 @@ bool UdpReceiver::bind(quint16 port, int timeoutMs)
         // Polling a port held by another process; there is no signal for it.
         QThread::msleep(100);
     }
+    m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 << 20);
     m_port = port;
     return true;
 }
@@ -19,6 +20,13 @@ bool UdpReceiver::bind(quint16 port, int timeoutMs)
 void UdpReceiver::close()
 {
     m_socket.close();
+}
+
+QByteArray UdpReceiver::read()
+{
+    QByteArray datagram(int(m_socket.pendingDatagramSize()), Qt::Uninitialized);
+    m_socket.readDatagram(datagram.data(), datagram.size());
+    return datagram;
 }
 
 QList<QByteArray> UdpReceiver::drain(bool *ok, int timeoutMs)
@@ -34,8 +42,7 @@ QList<QByteArray> UdpReceiver::drain(bool *ok, int timeoutMs)
         if (!m_socket.hasPendingDatagrams() && !m_socket.waitForReadyRead(int(deadline.remainingTime())))
             continue;
         while (m_socket.hasPendingDatagrams()) {
-            QByteArray datagram(int(m_socket.pendingDatagramSize()), Qt::Uninitialized);
-            m_socket.readDatagram(datagram.data(), datagram.size());
+            const QByteArray datagram = read();
             if (datagram == marker) {
                 *ok = true;
                 return datagrams;
@@ -44,4 +51,19 @@ QList<QByteArray> UdpReceiver::drain(bool *ok, int timeoutMs)
         }
     }
     return {};
+}
+
+QByteArray UdpReceiver::next(int timeoutMs)
+{
+    if (!m_socket.hasPendingDatagrams() && !m_socket.waitForReadyRead(timeoutMs))
+        return {};
+    return read();
+}
+
+void UdpReceiver::onDatagram(std::function<void(const QByteArray &)> handler)
+{
+    QObject::connect(&m_socket, &QUdpSocket::readyRead, [this, handler] {
+        while (m_socket.hasPendingDatagrams())
+            handler(read());
+    });
 }
