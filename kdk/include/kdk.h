@@ -17,11 +17,7 @@
 extern "C" {
 #endif
 
-/* KDK_STATIC: the functions are linked into the program itself (a test's
- * stand-in engine), not taken from kdk.dll. */
-#if defined(_WIN32) && defined(KDK_STATIC)
-#  define KDK_API
-#elif defined(_WIN32)
+#if defined(_WIN32)
 #  if defined(KDK_BUILDING)
 #    define KDK_API __declspec(dllexport)
 #  else
