@@ -116,6 +116,8 @@ class Program:
 
     def __init__(self, x, command, env, tmp, name):
         self.x, self.name = x, name
+        # Wine's own windows (its desktop, a tray) may stay mapped between runs.
+        self.before = set(self.visible())
         self.stderr_path = os.path.join(tmp, name + ".stderr")
         with open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=err,
@@ -149,12 +151,15 @@ class Program:
 
     def find_window(self):
         for w in self.visible():
-            if self.x.window_name(w) == TITLE:
+            if w not in self.before and self.x.window_name(w) == TITLE:
                 return w
         return None
 
     def others(self):
-        return [w for w in self.visible() if w != self.window]
+        """Windows the program opened besides its own (a box, a list), not
+        counting wine's 1x1 helper windows."""
+        return [w for w in self.visible() if w != self.window and w not in self.before
+                and self.x.window_size(w) != (1, 1)]
 
     def lines(self):
         with self.lock:
@@ -178,9 +183,11 @@ class Program:
 
 
 def fixed_size(x, window):
-    """How X is told that the window cannot be resized: equal minimum and maximum
-    sizes (Qt on X11), or Motif hints without the resize function (wine); None
-    when neither says so."""
+    """How X is told that the window's size is fixed: equal minimum and maximum
+    sizes (Qt on X11), or, under wine, Motif hints without the maximize
+    function, which Qt drops on Windows for a window of fixed size (wine keeps
+    the resize function and applies the limits itself); None when neither says
+    so."""
     out = subprocess.run(["xprop", "-id", str(window)], capture_output=True, text=True,
                          env=dict(os.environ, DISPLAY=x.display)).stdout
     low = re.search(r"minimum size: (\d+) by (\d+)", out)
@@ -188,8 +195,8 @@ def fixed_size(x, window):
     if low and high and low.groups() == high.groups():
         return "minimum and maximum size %sx%s" % low.groups()
     motif = re.search(r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (\S+), (\S+)", out)
-    if motif and int(motif.group(1).rstrip(","), 0) & 1 and not int(motif.group(2).rstrip(","), 0) & 0x3:
-        return "no resize function in its Motif hints (%s)" % motif.group(0).split("= ")[1]
+    if motif and int(motif.group(1).rstrip(","), 0) & 1 and not int(motif.group(2).rstrip(","), 0) & 0x11:
+        return "no maximize function in its Motif hints (%s)" % motif.group(0).split("= ")[1]
     print(out, file=sys.stderr)
     return None
 
@@ -207,8 +214,10 @@ def stream(x, form, command, env, tmp, name, profile_steps, count):
         while len(datagrams) < count and time.monotonic() < deadline:
             datagrams += receiver.receive(count - len(datagrams), 0.25)
             program.alive()
-            if program.others():
-                raise Failure("%s opened another window (a connection warning?)" % name)
+            others = program.others()
+            if others:
+                raise Failure("%s opened another window (a connection warning?): %s" % (name, ", ".join(
+                    "%r %dx%d" % (x.window_name(w), *x.window_size(w)) for w in others)))
         if len(datagrams) != count:
             raise Failure("%s: %d of %d datagrams arrived" % (name, len(datagrams), count))
         lines = count // 2 * 18

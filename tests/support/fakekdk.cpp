@@ -261,7 +261,8 @@ float KVS_MentalCommandGetCurrentActionPower(KavoStateHandle s) { return asState
 // The program's objects call the engine through kdk.dll's import table
 // (kdk.h declares the functions dllimport); linked in statically, the fake
 // fills in those entries itself.
-#define FAKEKDK_IMPORT(f) extern "C" const void *__imp_##f = reinterpret_cast<const void *>(&f);
+#define FAKEKDK_IMPORT(f) void *__imp_##f = reinterpret_cast<void *>(&f);
+extern "C" {
 FAKEKDK_IMPORT(KVE_EngineConnect)
 FAKEKDK_IMPORT(KVE_EngineDisconnect)
 FAKEKDK_IMPORT(KVE_EngineGetNextEvent)
@@ -288,4 +289,5 @@ FAKEKDK_IMPORT(KVS_FacialExpressionIsLookingUp)
 FAKEKDK_IMPORT(KVS_FacialExpressionIsRightWink)
 FAKEKDK_IMPORT(KVS_MentalCommandGetCurrentAction)
 FAKEKDK_IMPORT(KVS_MentalCommandGetCurrentActionPower)
+}
 #endif
