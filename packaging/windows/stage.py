@@ -121,7 +121,13 @@ def main():
             z.write(os.path.join(folder, rel), os.path.join(top, rel))
 
     # The installer's lists: every file in, every file and folder out again.
-    dirs = sorted({os.path.dirname(rel) for rel in files} - {""}, key=lambda d: (d.count(os.sep), d))
+    dirs = set()
+    for rel in files:
+        parent = os.path.dirname(rel)
+        while parent:
+            dirs.add(parent)
+            parent = os.path.dirname(parent)
+    dirs = sorted(dirs, key=lambda d: (d.count(os.sep), d))
     win = lambda rel: rel.replace("/", "\\")  # noqa: E731
     with open(args.nsis_files, "w") as f:
         for d in dirs:

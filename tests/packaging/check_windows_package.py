@@ -61,6 +61,14 @@ def wine_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def unix_path(path):
+    """A C: path of the wine prefix as a path here."""
+    drive, _, rest = path.partition(":")
+    if drive.upper() != "C":
+        raise Failure("not on the prefix's C: drive: %s" % path)
+    return os.path.join(os.environ["WINEPREFIX"], "drive_c", *[p for p in rest.split("\\") if p])
+
+
 def system_dlls():
     folder = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32")
     return {name.lower() for name in os.listdir(folder)}
@@ -297,8 +305,8 @@ def ink(image, rect):
     _, _, rows = image
     x0, y0, w, h = rect
     cells = [[rows[y][3 * x:3 * x + 3] for x in range(x0, x0 + w)] for y in range(y0, y0 + h)]
-    background = cells[0][w - 1]
-    mask = [[cell != background for cell in row] for row in cells]
+    # Dark pixels only: anti-aliased edges blend with each label's own background.
+    mask = [[sum(cell) < 3 * 96 for cell in row] for row in cells]
     ys = [y for y, row in enumerate(mask) if any(row)]
     xs = [x for x in range(w) if any(row[x] for row in mask)]
     if not ys:
@@ -372,6 +380,9 @@ def main():
                     raise Failure("nothing tells X that the window's size is fixed (its properties are above)")
                 step("window '%s', %dx%d, fixed: %s" % (TITLE, *size, fixed))
                 if args.screenshot:
+                    # Once painted: a freshly mapped window reads back black.
+                    wait_for(lambda: len({px for row in grab(x, program.window)[2] for px in row}) > 1, 20,
+                             "the window to be painted")
                     with _Display(x.display) as d:
                         d.save_png(program.window, args.screenshot)
                     step("screenshot %s" % args.screenshot)
@@ -445,8 +456,7 @@ def installer(setup, folder, tmp):
 
     appdata = subprocess.run([WINE, "cmd", "/c", "echo", "%LOCALAPPDATA%"], capture_output=True, text=True,
                              stdin=subprocess.DEVNULL).stdout.strip()
-    target = subprocess.run(["winepath", "-u", appdata + "\\Programs\\Quillory"], capture_output=True,
-                            text=True).stdout.strip()
+    target = unix_path(appdata + "\\Programs\\Quillory")
     if os.path.exists(target):
         raise Failure("%s exists before installing" % target)
     result = wine(setup, "/S")
@@ -460,8 +470,7 @@ def installer(setup, folder, tmp):
     step("installed %d files into %s" % (len(installed), appdata + "\\Programs\\Quillory"))
     links = subprocess.run([WINE, "cmd", "/c", "echo", "%APPDATA%"], capture_output=True, text=True,
                            stdin=subprocess.DEVNULL).stdout.strip()
-    shortcut = subprocess.run(["winepath", "-u", links + "\\Microsoft\\Windows\\Start Menu\\Programs\\Quillory.lnk"],
-                              capture_output=True, text=True).stdout.strip()
+    shortcut = unix_path(links + "\\Microsoft\\Windows\\Start Menu\\Programs\\Quillory.lnk")
     if not os.path.isfile(shortcut):
         raise Failure("no Start-menu entry at %s" % shortcut)
     if wine("reg", "query", UNINSTALL_KEY).returncode != 0:
