@@ -9,6 +9,10 @@
 #include <QString>
 
 #include <csignal>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 
@@ -86,6 +90,11 @@ int main(int argc, char **argv)
     // A reader of the diagnostic lines that goes away (quillory | head)
     // must not end the program: the lines are then dropped.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef _WIN32
+    // The diagnostic lines end in "\n" on every system, as receivers that
+    // parse them expect; the C library would write "\r\n" in text mode.
+    _setmode(_fileno(stdout), _O_BINARY);
 #endif
 
     g_qtHandler = qInstallMessageHandler(endOnFatal);

@@ -23,7 +23,7 @@ qt_flags=(
   -nomake examples -nomake tests
   -no-opengl -no-dbus -no-icu -no-vulkan
   -qt-zlib -qt-pcre -qt-libpng -no-libjpeg -qt-freetype -qt-harfbuzz
-  -no-feature-sql -no-feature-tabletevent -no-feature-printsupport
+  -no-feature-sql -no-feature-tabletevent -no-feature-printer
   -no-feature-concurrent -no-feature-xml
 )
 # qmake targets of qtbase's src/ (each pulls in the host tools it needs).
@@ -93,6 +93,65 @@ EOF
   (cd "$dest" && apt-get "${opts[@]}" source -qq "$spec")
 }
 
+# What a user of the Windows program needs to know of this Qt: its licence
+# and where its source comes from.
+describe_qt() {
+  mkdir -p "$qt_prefix/licenses"
+  cp "$1/LICENSE.LGPL3" "$1/LICENSE.GPL3" "$qt_prefix/licenses/"
+  cat >"$qt_prefix/licenses/QT-SOURCE.txt" <<EOF
+The Qt libraries in this folder (Qt5Core.dll, Qt5Gui.dll, Qt5Widgets.dll and
+the plug-ins in platforms\ and styles\) are Qt ${qt_source_version%%+*}, built
+unchanged from Debian's source package qtbase-opensource-src, version
+$qt_source_version, with Debian's patches applied. Any Debian mirror serves
+that source, for example with:
+
+    apt-get source qtbase-opensource-src=$qt_source_version
+
+They were cross-compiled with Debian's mingw-w64 (posix threads) and Qt's
+configure options:
+
+    ${qt_flags[*]//@tools@\//}
+
+Qt is licensed under the GNU Lesser General Public License version 3
+(LICENSE.LGPL3.txt), which builds on the GNU General Public License
+version 3 (LICENSE.GPL3.txt).
+EOF
+}
+
+# A build whose prefix is its own folder installs nothing, and Debian's
+# source keeps the public headers as one-line files that include the real
+# ones from src/: put the real headers of the modules we use, and the
+# target's mkspec, into the prefix, where Qt's CMake files look for them.
+install_qt_headers() {
+  python3 - "$1" "$qt_prefix" QtCore QtGui QtWidgets QtNetwork QtTest <<'EOF'
+import os, re, shutil, sys
+source, prefix, modules = sys.argv[1], sys.argv[2], sys.argv[3:]
+for module in modules:
+    top = os.path.join(source, "include", module)
+    for base, _, names in os.walk(top):
+        for name in names:
+            path = os.path.join(base, name)
+            target = os.path.join(prefix, "include", module, os.path.relpath(path, top))
+            if os.path.exists(target):
+                continue  # made by the build for this configuration
+            with open(path, "rb") as f:
+                text = f.read()
+            forward = re.fullmatch(rb'#include "(\.\./[^"]+)"\s*', text)
+            if forward:
+                with open(os.path.normpath(os.path.join(base, forward.group(1).decode())), "rb") as f:
+                    text = f.read()
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(text)
+for spec in ("common", "win32-g++"):
+    shutil.copytree(os.path.join(source, "mkspecs", spec), os.path.join(prefix, "mkspecs", spec), dirs_exist_ok=True)
+EOF
+  # Qt's CMake files name the source's folders too; the prefix now has it all.
+  rm -f "$qt_prefix"/lib/cmake/*/ExtraSourceIncludes.cmake
+  echo 'set(_qt5_corelib_extra_includes "${_qt5Core_install_prefix}/mkspecs/win32-g++")' \
+    >"$qt_prefix/lib/cmake/Qt5Core/Qt5CoreConfigExtrasMkspecDir.cmake"
+}
+
 t0=$SECONDS
 if [ -f "$qt_prefix/.done" ]; then
   echo "windows-qt.sh: reusing Qt $qt_source_version for Windows in $qt_prefix" >&2
@@ -111,8 +170,14 @@ else
   make -C "$qt_prefix/src" -j "$jobs" "${qt_targets[@]}" >>"$cache/qt-build.log" 2>&1 ||
     { tail -n 40 "$cache/qt-build.log" >&2; exit 1; }
   find "$qt_prefix" -name '*.o' -delete
+  install_qt_headers "$srcdir"
+  describe_qt "$srcdir"
   rm -rf "$src"
   touch "$qt_prefix/.done"
+  # Only the build that matches is kept.
+  for old in "$cache"/qt-*-win64-*; do
+    [ "$old" = "$qt_prefix" ] || rm -rf -- "$old"
+  done
   echo "windows-qt.sh: built Qt in $((SECONDS - t0)) s" >&2
 fi
 
@@ -125,14 +190,22 @@ else
   fetch_source "oscpack=$osc_source_version" "$src"
   srcdir=$(find "$src" -maxdepth 1 -mindepth 1 -type d -name 'oscpack*' | head -n 1)
   rm -rf "$osc_prefix"
+  # Its own CMake files build the library (and tests that do not build for
+  # Windows); they install nothing, so the library and headers are copied in
+  # Debian's layout.
   cmake -S "$srcdir" -B "$src/build" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
-    -DCMAKE_INSTALL_PREFIX="$osc_prefix" >"$cache/oscpack-build.log" 2>&1 &&
-  cmake --build "$src/build" -j "$jobs" >>"$cache/oscpack-build.log" 2>&1 &&
-  cmake --install "$src/build" >>"$cache/oscpack-build.log" 2>&1 ||
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" >"$cache/oscpack-build.log" 2>&1 &&
+  cmake --build "$src/build" -j "$jobs" --target oscpack >>"$cache/oscpack-build.log" 2>&1 ||
     { tail -n 40 "$cache/oscpack-build.log" >&2; exit 1; }
+  mkdir -p "$osc_prefix/lib" "$osc_prefix/include/oscpack/osc" "$osc_prefix/include/oscpack/ip"
+  cp "$src/build/liboscpack.a" "$osc_prefix/lib/"
+  cp "$srcdir"/osc/*.h "$osc_prefix/include/oscpack/osc/"
+  cp "$srcdir"/ip/*.h "$osc_prefix/include/oscpack/ip/"
   rm -rf "$src"
   touch "$osc_prefix/.done"
+  for old in "$cache"/oscpack-*-win64-*; do
+    [ "$old" = "$osc_prefix" ] || rm -rf -- "$old"
+  done
   echo "windows-qt.sh: built oscpack in $((SECONDS - t0)) s" >&2
 fi
 echo "$qt_prefix;$osc_prefix"

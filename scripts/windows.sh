@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Cross-builds the engine library (kdk.dll), the simulator (kdk-sim.exe) and
-# the plain-C clients for Windows with mingw-w64, and checks them under wine
-# against the Linux builds of the same code:
+# Builds Quillory for 64-bit Windows with Debian's mingw-w64, against a Qt and
+# an oscpack built from Debian's own sources (scripts/windows-qt.sh, cached
+# outside the clone), packs what a Windows user gets, and checks all of it
+# under wine against the Linux builds of the same code:
+#   - build-windows/quillory-<version>-win64.zip, a folder that runs from
+#     anywhere, and quillory-<version>-win64-setup.exe, an installer for the
+#     current user (tests/packaging/check_windows_package.py checks both: the
+#     manifest, every imported DLL, the window, OSC and diagnostic lines byte
+#     for byte against the Linux program, the Abort box, install/uninstall);
+#   - the program's tests that need nothing POSIX, run under wine by ctest;
+#   - quillory-relay.exe forwards to Linux receivers, byte for byte;
 #   - the C client plays a script through the local engine, bit for bit
 #     (also in locales with a decimal comma);
 #   - Windows client <-> Linux kdk-sim and Linux client <-> kdk-sim.exe give
 #     the same events and values as Linux <-> Linux;
 #   - a refused port fails at once, a silent listener within the 3 s bound.
-# The Qt program itself is not built: Qt for Windows is not packaged here.
-# Everything, the wine prefix included, lives in build-windows/ and is made
-# afresh on every run; wine runs headless, without a terminal or display.
+# Everything but the cached Qt, the wine prefix included, lives in
+# build-windows/ and is made afresh on every run; wine runs headless, without
+# a terminal, on private X displays.
 set -euo pipefail
 # A step that fails says which, even where its own output goes to a log.
 trap 'echo "windows.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -17,9 +25,12 @@ cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build-windows
 jobs=$(nproc 2>/dev/null || echo 2)
+version=$(sed -n 's/^project(Quillory VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 # --- Tools -----------------------------------------------------------------
-packages=(cmake g++ g++-mingw-w64-x86-64-posix wine64 python3)
+bash scripts/deps.sh run
+packages=(g++-mingw-w64-x86-64-posix wine64 fonts-wine python3 dpkg-dev nsis
+          xvfb xauth xdotool x11-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -35,21 +46,54 @@ fi
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)
 
+# --- Qt and oscpack for Windows (built once, then reused) -----------------------
+prefixes=$(bash scripts/windows-qt.sh | tail -n 1)
+qt=${prefixes%;*}
+oscpack=${prefixes#*;}
+
 # --- Builds ----------------------------------------------------------------
 mkdir -p "$out"
+toolchain=$root/cmake/toolchains/mingw-w64-x86_64.cmake
+# The engine library, the simulator and the plain-C clients, both systems.
 cmake -S "$root" -B "$out/linux" -DQUILLORY_BUILD_PROGRAM=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out/linux" -j "$jobs" >/dev/null
 cmake -S "$root" -B "$out/win" -DQUILLORY_BUILD_PROGRAM=OFF -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null
 cmake --build "$out/win" -j "$jobs" >/dev/null
-# What a user ships: the programs with kdk.dll beside them.
+# The Linux program, the reference for the Windows one.
+cmake -S "$root" -B "$out/linux-app" -DCMAKE_BUILD_TYPE=Release \
+  -DQUILLORY_BUILD_TESTS=OFF -DQUILLORY_BUILD_BENCH=OFF >/dev/null
+cmake --build "$out/linux-app" -j "$jobs" --target quillory kdk-sim >/dev/null
+# The Windows program and its portable tests, run by ctest through wine.
+cmake -S "$root" -B "$out/win-app" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_FIND_ROOT_PATH="$qt;$oscpack" -DCMAKE_PREFIX_PATH="$qt;$oscpack" \
+  -DQUILLORY_BUILD_BENCH=OFF -DCMAKE_CROSSCOMPILING_EMULATOR="$out/wine-run" >/dev/null
+cmake --build "$out/win-app" -j "$jobs" >/dev/null
+# What a user ships of the engine side: the programs with kdk.dll and the
+# compiler's run-time DLLs beside them.
+runtime_dlls=()
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+  runtime_dlls+=("$(x86_64-w64-mingw32-g++-posix -print-file-name="$dll")")
+done
 bin=$out/win/bin
 rm -rf "$bin" && mkdir -p "$bin"
-cp "$out/win/kdk/kdk.dll" "$out/win/tools/kdk-sim/kdk-sim.exe" \
-   "$out/win/kdk_c_client.exe" "$out/win/remote_client.exe" "$bin/"
-# The program's manifest resource compiles (the program needs Qt to link).
-x86_64-w64-mingw32-windres -I "$root/app" -i "$root/app/quillory.rc" -O coff -o "$out/win/quillory-rc.o"
-grep -q asInvoker "$out/win/quillory-rc.o" && grep -q 6.0.0.0 "$out/win/quillory-rc.o"
+cp "$out/win/kdk/kdk.dll" "$out/win/tools/kdk-sim/kdk-sim.exe" "$out/win/tools/quillory-relay/quillory-relay.exe" \
+   "$out/win/kdk_c_client.exe" "$out/win/remote_client.exe" "${runtime_dlls[@]}" "$bin/"
+
+# --- The package: a zip and an installer ------------------------------------------
+name=quillory-$version-win64
+zip=$out/$name.zip
+setup=$out/$name-setup.exe
+python3 "$root/packaging/windows/stage.py" --folder "$out/$name" --zip "$zip" \
+  --nsis-files "$out/nsis-files.nsh" --nsis-unfiles "$out/nsis-unfiles.nsh" \
+  --version "$version" --qt "$qt" --objdump x86_64-w64-mingw32-objdump --strip x86_64-w64-mingw32-strip \
+  $(for dll in "${runtime_dlls[@]}"; do printf -- '--dll-dir %s ' "$(dirname "$dll")"; done) \
+  --program "$out/win-app/app/quillory.exe" --kdk "$out/win-app/kdk/kdk.dll" \
+  --exe "$out/win-app/tools/kdk-sim/kdk-sim.exe" --exe "$out/win-app/tools/quillory-relay/quillory-relay.exe" \
+  --root "$root"
+makensis -V2 -DVERSION="$version" -DOUTFILE="$setup" -DFILES="$out/nsis-files.nsh" \
+  -DUNFILES="$out/nsis-unfiles.nsh" "$root/packaging/windows/quillory.nsi"
+echo "windows.sh: $(du -k "$zip" | cut -f1) KiB $zip, $(du -k "$setup" | cut -f1) KiB $setup"
 
 # --- Wine, headless and self-contained ---------------------------------------
 work=$out/wine
@@ -75,6 +119,26 @@ if ! run_wine wineboot --init >"$work/wineboot.log" 2>&1 || ! "$wineserver" -w; 
   "$wineserver" -w
 fi
 cd "$work/run"
+
+# ctest's way into wine for the Qt tests: Qt's and the compiler's DLLs and
+# kdk.dll on the program's path, Qt's plug-ins where Qt looks for them, and
+# Qt's own Windows platform on the X display that wine draws on. Without a
+# console, Qt Test logs to the debugger, so its log goes to a file that is
+# then printed.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+cat >"$out/wine-run" <<EOF
+#!/bin/sh
+export WINEPREFIX='$WINEPREFIX' HOME='$HOME' XDG_CACHE_HOME='$XDG_CACHE_HOME' XDG_CONFIG_HOME='$XDG_CONFIG_HOME'
+export XDG_DATA_HOME='$XDG_DATA_HOME' WINEDEBUG=-all WINEDLLOVERRIDES='$WINEDLLOVERRIDES' WINEARCH=win64
+export WINEPATH='$(winpath "$qt/bin");$(winpath "$(dirname "${runtime_dlls[0]}")");$(winpath "$(dirname "${runtime_dlls[2]}")");$(winpath "$out/win-app/kdk")'
+export QT_PLUGIN_PATH='$(winpath "$qt/plugins")' QT_QPA_PLATFORM=windows
+log=\$(mktemp)
+'$wine' "\$@" -o "Z:\$log,txt" </dev/null
+status=\$?
+cat "\$log"; rm -f "\$log"
+exit \$status
+EOF
+chmod +x "$out/wine-run"
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -157,6 +221,39 @@ echo "silent listener: '$silent' in ${silent_ms} ms; stderr: $(tr -d '\r' <silen
 [ "$refused" = "connect failed 8" ] && [ "$refused_ms" -lt $((startup + 1000)) ] || fail "refused port"
 grep -q "kdk: cannot connect to 127.0.0.1:$free_port: connection refused" refused.err || fail "refused port: no line on stderr"
 [ "$silent" = "connect failed 9" ] && [ "$silent_ms" -lt $((startup + 4000)) ] || fail "silent listener"
+
+# 4. The relay forwards to Linux receivers, byte for byte.
+if python3 "$root/tests/tools/relay_under_wine.py" "$bin/quillory-relay.exe" "$wine" >"$work/relay.log" 2>&1; then
+  echo "relay: $(tail -n 1 "$work/relay.log")"
+else
+  cat "$work/relay.log"; fail "quillory-relay.exe under wine"
+fi
+
+# 5. The program's portable tests, and every text whole with the font Qt
+#    picks on Windows.
+"$wineserver" -k 2>/dev/null || true  # a new session draws on the next X display
+if python3 "$root/tests/app/under_xvfb.py" --dpi 96 --platform windows -- \
+     ctest --test-dir "$out/win-app" --output-on-failure --timeout 300 >"$work/ctest.log" 2>&1; then
+  echo "tests under wine: $(grep -E 'tests passed' "$work/ctest.log")"
+else
+  cat "$work/ctest.log"; fail "tests under wine"
+fi
+"$wineserver" -k 2>/dev/null || true
+if python3 "$root/tests/app/under_xvfb.py" --dpi 96 --platform windows -- \
+     "$out/wine-run" "$out/win-app/tests/app/tst_mainwindowtextfit.exe" >"$work/textfit.log" 2>&1; then
+  echo "text fit under wine: $(grep -E '^Totals' "$work/textfit.log")"
+else
+  cat "$work/textfit.log"; fail "text fit under wine"
+fi
+
+# 6. The package as a user gets it.
+if python3 "$root/tests/packaging/check_windows_package.py" --zip "$zip" --installer "$setup" \
+     --linux-quillory "$out/linux-app/app/quillory" --kdk-sim "$out/linux-app/tools/kdk-sim/kdk-sim" \
+     --script "$script" --form "$root/app/mainwindow.ui" --screenshot "$out/quillory-wine.png"; then
+  echo "package: every check passed"
+else
+  fail "package"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "windows.sh: $failures check(s) failed"

@@ -12,7 +12,9 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -95,6 +97,19 @@ QRect visibleRect(QWidget *w, QWidget *window)
     for (QWidget *p = w->parentWidget(); p && p != window; p = p->parentWidget())
         r &= p->rect().translated(p->mapTo(window, QPoint(0, 0)));
     return r & window->rect();
+}
+
+// The text as the font draws it, black on white.
+QImage drawn(const QFont &font, const QString &text)
+{
+    const QFontMetrics metrics(font);
+    QImage image(metrics.horizontalAdvance(text) + 8, metrics.height() + 4, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(4, 2 + metrics.ascent(), text);
+    return image;
 }
 
 bool isAncestor(QWidget *maybe, QWidget *w)
@@ -241,6 +256,15 @@ void TestMainWindowTextFit::textsFit()
                             .arg(textBox.width()).arg(textBox.height()).arg(textBox.x()).arg(textBox.y())
                             .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
                             .arg(w->font().toString())));
+
+    // Bold where the style sheet says bold: a font without a bold face of its
+    // own and no emboldening would draw it regular.
+    if (w->font().bold()) {
+        QFont regular = w->font();
+        regular.setBold(false);
+        QVERIFY2(drawn(w->font(), text) != drawn(regular, text),
+                 qPrintable(QStringLiteral("%1 is drawn regular in %2").arg(text, w->font().toString())));
+    }
 
     // No frame or separator line may run through the text; one that only
     // touches its outermost pixel column or row leaves it readable.

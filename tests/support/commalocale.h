@@ -11,7 +11,12 @@ class CommaLocale
 public:
     CommaLocale() : m_saved(std::setlocale(LC_ALL, nullptr))
     {
-        m_active = std::setlocale(LC_ALL, "de_DE.UTF-8") && *std::localeconv()->decimal_point == ',';
+        // glibc's name, then Windows' two spellings.
+        for (const char *name : {"de_DE.UTF-8", "de-DE", "German_Germany.1252"})
+            if (std::setlocale(LC_ALL, name) && *std::localeconv()->decimal_point == ',') {
+                m_active = true;
+                break;
+            }
     }
     ~CommaLocale() { std::setlocale(LC_ALL, m_saved.c_str()); }
     CommaLocale(const CommaLocale &) = delete;

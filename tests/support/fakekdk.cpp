@@ -256,3 +256,38 @@ int KVS_MentalCommandGetCurrentAction(KavoStateHandle s) { return asState(s).act
 float KVS_MentalCommandGetCurrentActionPower(KavoStateHandle s) { return asState(s).actionPower; }
 
 } // extern "C"
+
+#ifdef _WIN32
+// The program's objects call the engine through kdk.dll's import table
+// (kdk.h declares the functions dllimport); linked in statically, the fake
+// fills in those entries itself.
+#define FAKEKDK_IMPORT(f) void *__imp_##f = reinterpret_cast<void *>(&f);
+extern "C" {
+FAKEKDK_IMPORT(KVE_EngineConnect)
+FAKEKDK_IMPORT(KVE_EngineDisconnect)
+FAKEKDK_IMPORT(KVE_EngineGetNextEvent)
+FAKEKDK_IMPORT(KVE_EngineRemoteConnect)
+FAKEKDK_IMPORT(KVE_KavoEngineEventCreate)
+FAKEKDK_IMPORT(KVE_KavoEngineEventFree)
+FAKEKDK_IMPORT(KVE_KavoEngineEventGetKavoState)
+FAKEKDK_IMPORT(KVE_KavoEngineEventGetType)
+FAKEKDK_IMPORT(KVE_KavoEngineEventGetUserId)
+FAKEKDK_IMPORT(KVE_KavoStateCreate)
+FAKEKDK_IMPORT(KVE_KavoStateFree)
+FAKEKDK_IMPORT(KVS_FacialExpressionGetEyeLocation)
+FAKEKDK_IMPORT(KVS_FacialExpressionGetEyelidState)
+FAKEKDK_IMPORT(KVS_FacialExpressionGetLowerFaceAction)
+FAKEKDK_IMPORT(KVS_FacialExpressionGetLowerFaceActionPower)
+FAKEKDK_IMPORT(KVS_FacialExpressionGetUpperFaceAction)
+FAKEKDK_IMPORT(KVS_FacialExpressionGetUpperFaceActionPower)
+FAKEKDK_IMPORT(KVS_FacialExpressionIsBlink)
+FAKEKDK_IMPORT(KVS_FacialExpressionIsLeftWink)
+FAKEKDK_IMPORT(KVS_FacialExpressionIsLookingDown)
+FAKEKDK_IMPORT(KVS_FacialExpressionIsLookingLeft)
+FAKEKDK_IMPORT(KVS_FacialExpressionIsLookingRight)
+FAKEKDK_IMPORT(KVS_FacialExpressionIsLookingUp)
+FAKEKDK_IMPORT(KVS_FacialExpressionIsRightWink)
+FAKEKDK_IMPORT(KVS_MentalCommandGetCurrentAction)
+FAKEKDK_IMPORT(KVS_MentalCommandGetCurrentActionPower)
+}
+#endif
