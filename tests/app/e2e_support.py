@@ -191,6 +191,24 @@ class XServer:
             x.save_png(window, path)
 
 
+def first_line(process, timeout):
+    """The first line a started process writes to its stdout pipe, stripped.
+    TimeoutError when none comes within timeout seconds, EOFError when the
+    process closes its output first."""
+    fd = process.stdout.fileno()
+    data = b""
+    deadline = time.monotonic() + timeout
+    while not data.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise TimeoutError()
+        chunk = os.read(fd, 256)
+        if not chunk:
+            raise EOFError()
+        data += chunk
+    return data.decode().strip()
+
+
 def stop_process(process, grace=5):
     if process.poll() is None:
         process.terminate()
@@ -467,18 +485,12 @@ class Simulator:
         self.port = int(port_text)
 
     def _first_line(self, timeout):
-        fd = self.process.stdout.fileno()
-        data = b""
-        deadline = time.monotonic() + timeout
-        while not data.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                raise Failure("kdk-sim did not say where it listens within %.0f s" % timeout)
-            chunk = os.read(fd, 256)
-            if not chunk:
-                raise Failure("kdk-sim exited with status %s: %s" % (self.process.wait(), self.log().strip()))
-            data += chunk
-        return data.decode().strip()
+        try:
+            return first_line(self.process, timeout)
+        except TimeoutError:
+            raise Failure("kdk-sim did not say where it listens within %.0f s" % timeout)
+        except EOFError:
+            raise Failure("kdk-sim exited with status %s: %s" % (self.process.wait(), self.log().strip()))
 
     def log(self):
         with open(self.log_path, "rb") as f:

@@ -6,8 +6,13 @@ import os
 import select
 import socket
 import subprocess
+import sys
 import tempfile
 import time
+
+# The end-to-end helpers live with the program's drivers.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
+from e2e_support import first_line  # noqa: E402
 
 PREFIX = "quillory-relay: "
 
@@ -73,19 +78,13 @@ class Relay:
             raise
 
     def _first_line(self, timeout):
-        fd = self.process.stdout.fileno()
-        data = b""
-        deadline = time.monotonic() + timeout
-        while not data.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                raise RelayFailure("the relay did not say where it listens within %.0f s; stderr: %s"
-                                   % (timeout, self.stderr()))
-            chunk = os.read(fd, 256)
-            if not chunk:
-                raise RelayFailure("the relay exited with status %s: %s" % (self.process.wait(), self.stderr()))
-            data += chunk
-        return data.decode().strip()
+        try:
+            return first_line(self.process, timeout)
+        except TimeoutError:
+            raise RelayFailure("the relay did not say where it listens within %.0f s; stderr: %s"
+                               % (timeout, self.stderr()))
+        except EOFError:
+            raise RelayFailure("the relay exited with status %s: %s" % (self.process.wait(), self.stderr()))
 
     def stderr(self):
         """What it wrote to standard error so far, as lines (wine's \\r taken off)."""
