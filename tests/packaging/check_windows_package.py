@@ -167,7 +167,14 @@ class Program:
         """Windows the program opened besides its own (a box, a list), not
         counting wine's 1x1 helper windows."""
         return [w for w in self.visible() if w != self.window and w not in self.before
-                and self.x.window_size(w) != (1, 1)]
+                and self.size(w) not in ((1, 1), None)]
+
+    def size(self, window):
+        """The window's size, or None when it went away since it was listed."""
+        try:
+            return self.x.window_size(window)
+        except Failure:
+            return None
 
     def lines(self):
         with self.lock:
@@ -225,7 +232,7 @@ def stream(x, form, command, env, tmp, name, profile_steps, count):
             others = program.others()
             if others:
                 raise Failure("%s opened another window (a connection warning?): %s" % (name, ", ".join(
-                    "%r %dx%d" % (x.window_name(w), *x.window_size(w)) for w in others)))
+                    "%r %s" % (x.window_name(w), program.size(w)) for w in others)))
         if len(datagrams) != count:
             raise Failure("%s: %d of %d datagrams arrived" % (name, len(datagrams), count))
         lines = count // 2 * 18
@@ -427,7 +434,7 @@ def refused(x, form, form_path, command, env, tmp, steps):
         choose_profile(x, form, program, steps)
         x.click(program.window, *form.center("kavoriConnectButton"))
         box = wait_for(lambda: program.alive() and program.others(), 30, "the Abort/Retry box")[0]
-        step("a refused port brings a box: %r, %dx%d" % (x.window_name(box), *x.window_size(box)))
+        step("a refused port brings a box: %r, %s" % (x.window_name(box), program.size(box)))
         x.xdotool("windowfocus", "--sync", str(box), check=False)
         x.keys("Escape")
         wait_for(lambda: program.alive() and not program.others(), 20, "the box to close after Abort")
