@@ -354,7 +354,8 @@ class _Display:
             raise Failure("could not send WM_DELETE_WINDOW")
         self.x.XSync(self.dpy, 0)
 
-    def save_png(self, window, path):
+    def rgb_rows(self, window):
+        """(width, height, rows of RGB bytes) of what the window shows."""
         attributes = _WindowAttributes()
         if not self.x.XGetWindowAttributes(self.dpy, window, ctypes.byref(attributes)):
             raise Failure("no such window %d" % window)
@@ -369,8 +370,12 @@ class _Display:
             line = raw[y * img.bytes_per_line: y * img.bytes_per_line + 4 * w]
             rgb = bytearray(3 * w)
             rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]  # BGRX
-            rows.append(b"\0" + bytes(rgb))
-        write_png(path, w, h, b"".join(rows))
+            rows.append(bytes(rgb))
+        return w, h, rows
+
+    def save_png(self, window, path):
+        w, h, rows = self.rgb_rows(window)
+        write_png(path, w, h, b"".join(b"\0" + row for row in rows))  # filter type 0 per row
 
 
 def write_png(path, width, height, filtered_rows):

@@ -36,8 +36,8 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
-from e2e_support import (Failure, Form, OscReceiver, Simulator, XServer, parse_bundle,  # noqa: E402
-                         stop_process, wait_for, _Display)
+from e2e_support import (Failure, Form, OscReceiver, Simulator, XServer, stop_process,  # noqa: E402
+                         wait_for, _Display)
 
 TITLE = "Quillory 3.5.1.0"
 SIZE = (770, 320)
@@ -277,34 +277,9 @@ def compare(name, linux, windows):
 # ---- reading a label off the screen -------------------------------------------
 
 def grab(x, window):
+    """(width, height, rows of RGB bytes) of what the window shows."""
     with _Display(x.display) as d:
-        path = tempfile.mktemp(suffix=".png")
-        try:
-            d.save_png(window, path)
-            return read_png(path)
-        finally:
-            if os.path.exists(path):
-                os.remove(path)
-
-
-def read_png(path):
-    """(width, height, rows of RGB bytes) of a PNG written by write_png (filter 0)."""
-    import struct
-    import zlib
-    with open(path, "rb") as f:
-        data = f.read()
-    pos, idat, width, height = 8, b"", 0, 0
-    while pos < len(data):
-        (size,) = struct.unpack(">I", data[pos:pos + 4])
-        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + size]
-        if kind == b"IHDR":
-            width, height = struct.unpack(">II", body[:8])
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + size
-    raw = zlib.decompress(idat)
-    stride = 1 + 3 * width
-    return width, height, [raw[y * stride + 1:(y + 1) * stride] for y in range(height)]
+        return d.rgb_rows(window)
 
 
 def ink(image, rect):
