@@ -14,6 +14,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -307,6 +308,25 @@ const char *notRegularFile(int file, long long *size)
     if (S_ISSOCK(st.st_mode))
         return "a socket";
     return "a device";
+}
+
+bool environmentVariable(const char *name, std::string &value)
+{
+    const char *v = std::getenv(name);
+    if (!v)
+        return false;
+    value = v;
+    return true;
+}
+
+std::vector<std::string> commandLineArguments(int argc, char **argv) { return {argv, argv + argc}; }
+
+void printText(std::FILE *stream, const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stream, format, args);
+    va_end(args);
 }
 
 long long readFile(int file, char *buffer, unsigned size)

@@ -1,6 +1,7 @@
 #include "clientsession.h"
 
 #include "linereader.h"
+#include "platform.h"
 #include "protocol.h"
 
 #include <algorithm>
@@ -54,10 +55,10 @@ void ClientSession::run()
     setUnacknowledgedLimit(m_fd, kUnacknowledgedLimit);
     if (handshake()) {
         if (m_verbose)
-            std::fprintf(stderr, "kdk-sim: %s linked\n", m_peer.c_str());
+            kdk::sys::printText(stderr, "kdk-sim: %s linked\n", m_peer.c_str());
         play();
         if (m_verbose)
-            std::fprintf(stderr, "kdk-sim: %s left\n", m_peer.c_str());
+            kdk::sys::printText(stderr, "kdk-sim: %s left\n", m_peer.c_str());
     }
     closeSocket(m_fd);
     m_finished = true;

@@ -1,5 +1,6 @@
 // kdk-sim: an engine host for the network engine, playing an engine script
 // (or the built-in demo) to every client that connects.
+#include "platform.h"
 #include "playback.h"
 #include "script.h"
 #include "simserver.h"
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -30,7 +32,7 @@ const char kUsage[] =
 
 int usageError(const std::string &message)
 {
-    std::fprintf(stderr, "kdk-sim: %s\nTry 'kdk-sim --help' for more information.\n", message.c_str());
+    kdk::sys::printText(stderr, "kdk-sim: %s\nTry 'kdk-sim --help' for more information.\n", message.c_str());
     return 2;
 }
 
@@ -48,13 +50,14 @@ bool parsePort(std::string_view text, unsigned short &port)
 
 int main(int argc, char **argv)
 {
+    const std::vector<std::string> args = kdk::sys::commandLineArguments(argc, argv);
     std::string host = "127.0.0.1";
     unsigned short port = 3008;
     std::string scriptPath;
     bool verbose = false;
 
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view arg = args[i];
         std::string_view value;
         bool hasInlineValue = false;
         if (arg.substr(0, 2) == "--") {
@@ -70,9 +73,9 @@ int main(int argc, char **argv)
                 out = value;
                 return true;
             }
-            if (i + 1 >= argc)
+            if (i + 1 >= args.size())
                 return false;
-            out = argv[++i];
+            out = args[++i];
             return true;
         };
         const bool flag = arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version" ||
@@ -84,7 +87,7 @@ int main(int argc, char **argv)
             return 0;
         }
         if (arg == "-V" || arg == "--version") {
-            std::printf("kdk-sim %s\n", KDK_SIM_VERSION);
+            kdk::sys::printText(stdout, "kdk-sim %s\n", KDK_SIM_VERSION);
             return 0;
         }
         if (arg == "-v" || arg == "--verbose") {
@@ -117,22 +120,22 @@ int main(int argc, char **argv)
     const bool loaded = scriptPath.empty() ? kdk::parseScript(kdk::demoScriptText(), script, &error)
                                            : kdk::loadScriptFile(scriptPath, script, &error);
     if (!loaded) {
-        std::fprintf(stderr, "kdk-sim: %s\n", error.c_str());
+        kdk::sys::printText(stderr, "kdk-sim: %s\n", error.c_str());
         return 1;
     }
 
     const kdk::sys::Socket stop = kdk::sys::stopRequestSocket(&error);
     if (stop == kdk::sys::kNoSocket) {
-        std::fprintf(stderr, "kdk-sim: %s\n", error.c_str());
+        kdk::sys::printText(stderr, "kdk-sim: %s\n", error.c_str());
         return 1;
     }
 
     SimServer server(Playback::fromScript(script), verbose);
     if (!server.listen(host, port, &error)) {
-        std::fprintf(stderr, "kdk-sim: %s\n", error.c_str());
+        kdk::sys::printText(stderr, "kdk-sim: %s\n", error.c_str());
         return 1;
     }
-    std::printf("kdk-sim: listening on %s\n", server.address().c_str());
+    kdk::sys::printText(stdout, "kdk-sim: listening on %s\n", server.address().c_str());
     std::fflush(stdout);
 
     // The stop socket stays readable once written, which is what stops every session.

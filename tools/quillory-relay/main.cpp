@@ -1,17 +1,23 @@
 // quillory-relay: passes the OSC stream that Quillory sends to 127.0.0.1:7400
 // on to other hosts, other ports and several receivers at once.
 #include "commandline.h"
+#include "platform.h"
 #include "relay.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 int main(int argc, char **argv)
 {
+    const std::vector<std::string> args = kdk::sys::commandLineArguments(argc, argv);
+    std::vector<const char *> values;
+    for (const std::string &arg : args)
+        values.push_back(arg.c_str());
     relay::Options options;
     std::string error;
-    if (!relay::parseCommandLine(argc, argv, options, &error)) {
-        std::fprintf(stderr, "quillory-relay: %s\nTry 'quillory-relay --help' for more information.\n",
+    if (!relay::parseCommandLine(static_cast<int>(values.size()), values.data(), options, &error)) {
+        kdk::sys::printText(stderr, "quillory-relay: %s\nTry 'quillory-relay --help' for more information.\n",
                      error.c_str());
         return 2;
     }
@@ -20,21 +26,21 @@ int main(int argc, char **argv)
         return 0;
     }
     if (options.action == relay::Options::Action::Version) {
-        std::printf("quillory-relay %s\n", QUILLORY_RELAY_VERSION);
+        kdk::sys::printText(stdout, "quillory-relay %s\n", QUILLORY_RELAY_VERSION);
         return 0;
     }
 
     const kdk::sys::Socket stop = kdk::sys::stopRequestSocket(&error);
     if (stop == kdk::sys::kNoSocket) {
-        std::fprintf(stderr, "quillory-relay: %s\n", error.c_str());
+        kdk::sys::printText(stderr, "quillory-relay: %s\n", error.c_str());
         return 1;
     }
     relay::Relay relay(options);
     if (const int status = relay.open(&error)) {
-        std::fprintf(stderr, "quillory-relay: %s\n", error.c_str());
+        kdk::sys::printText(stderr, "quillory-relay: %s\n", error.c_str());
         return status;
     }
-    std::printf("quillory-relay: listening on %s\n", relay.listenAddress().c_str());
+    kdk::sys::printText(stdout, "quillory-relay: listening on %s\n", relay.listenAddress().c_str());
     std::fflush(stdout);
     relay.run(stop);
     return 0;
