@@ -255,6 +255,17 @@ else
   fail "package"
 fi
 
+# 7. The hostile cases that exist on Windows: scripts that are no file or
+#    have a name outside the code page, hosts that misbehave, a flood, a
+#    closed or unread standard output, rapid clicking; the figures as a table.
+if python3 "$root/tests/reliability/hostile_under_wine.py" --bin "$bin" --pipe-holder "$out/win/pipe_holder.exe" \
+     --linux-client "$out/linux/remote_client" --zip "$zip" --form "$root/app/mainwindow.ui" \
+     --kdk-sim "$out/linux-app/tools/kdk-sim/kdk-sim" --table "$out/hostile-cases.md"; then
+  echo "hostile cases under wine: every case held (table: $out/hostile-cases.md)"
+else
+  fail "hostile cases under wine"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "windows.sh: $failures check(s) failed"
   exit 1
