@@ -1,7 +1,6 @@
 // What differs between POSIX and Windows for the engine library and the
 // simulator: sockets, readiness waits, the stop signal, precise sleeps, files
-// that must not block, numbers in the C locale, and text in UTF-8 where
-// Windows would hand over its ANSI code page. platform_posix.cpp and
+// that must not block and numbers in the C locale. platform_posix.cpp and
 // platform_win32.cpp implement it (platform.cpp what both share); no other
 // file of the library or the simulator includes a system header of its own
 // platform or asks which platform it is on.
@@ -106,10 +105,6 @@ bool nameNotFound(int gaiResult);
 // "127.0.0.1:3008" / "[::1]:3008", for messages.
 std::string describeAddress(const sockaddr_storage &address);
 
-// Paths, arguments, environment values and messages are UTF-8 on every
-// system. Windows keeps them in UTF-16 and would hand a program its ANSI code
-// page instead, losing every character outside it.
-
 // A file opened for reading that never blocks on opening (a FIFO without a
 // writer) and is never inherited; -1 with errno set on failure. A directory
 // opens, so that notRegularFile can name it.
@@ -121,6 +116,18 @@ const char *notRegularFile(int file, long long *size);
 // Like read(): bytes read, 0 at the end, -1 with errno set.
 long long readFile(int file, char *buffer, unsigned size);
 void closeFile(int file);
+
+// strtof in the C locale, whatever locale the program has set: a user's
+// decimal comma never changes how a number reads. NaNs come back quiet.
+float strtofC(const char *text, char **end);
+
+// Lets the calling thread's timed waits (waitReady, sleepUntil) end when they
+// are due rather than up to the system's timer slack later.
+void preciseTimedWaits();
+
+// Paths, arguments, environment values and messages are UTF-8 on every
+// system. Windows keeps them in UTF-16 and would hand a program its ANSI code
+// page instead, losing every character outside it.
 
 // The value of an environment variable; false when it is not set.
 bool environmentVariable(const char *name, std::string &value);
@@ -134,14 +141,6 @@ std::vector<std::string> commandLineArguments(int argc, char **argv);
 void printText(std::FILE *stream, const char *format, ...) KDK_PRINTF_FORMAT(2, 3);
 // vsnprintf into a string, of any length.
 std::string formatText(const char *format, std::va_list args);
-
-// strtof in the C locale, whatever locale the program has set: a user's
-// decimal comma never changes how a number reads. NaNs come back quiet.
-float strtofC(const char *text, char **end);
-
-// Lets the calling thread's timed waits (waitReady, sleepUntil) end when they
-// are due rather than up to the system's timer slack later.
-void preciseTimedWaits();
 
 } // namespace kdk::sys
 

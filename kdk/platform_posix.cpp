@@ -310,6 +310,23 @@ const char *notRegularFile(int file, long long *size)
     return "a device";
 }
 
+long long readFile(int file, char *buffer, unsigned size)
+{
+    ssize_t n;
+    do
+        n = ::read(file, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+void closeFile(int file) { ::close(file); }
+
+float strtofC(const char *text, char **end)
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return strtof_l(text, end, c);
+}
+
 bool environmentVariable(const char *name, std::string &value)
 {
     const char *v = std::getenv(name);
@@ -327,23 +344,6 @@ void printText(std::FILE *stream, const char *format, ...)
     va_start(args, format);
     std::vfprintf(stream, format, args);
     va_end(args);
-}
-
-long long readFile(int file, char *buffer, unsigned size)
-{
-    ssize_t n;
-    do
-        n = ::read(file, buffer, size);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
-void closeFile(int file) { ::close(file); }
-
-float strtofC(const char *text, char **end)
-{
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return strtof_l(text, end, c);
 }
 
 } // namespace kdk::sys

@@ -430,6 +430,42 @@ long long readFile(int file, char *buffer, unsigned size) { return _read(file, b
 
 void closeFile(int file) { _close(file); }
 
+#if defined(__MINGW32__) && !defined(_UCRT)
+// The old msvcrt has no per-call locale: MinGW's own C99 reader, which reads
+// the decimal point of whatever locale the program has set. The text is
+// handed over in that locale's terms, and a token already holding the
+// locale's own decimal point is cut there, as the C locale would. MinGW
+// leaves "nan(N)" signalling; glibc and the Windows runtimes make it quiet.
+float strtofC(const char *s, char **end)
+{
+    const char point = *std::localeconv()->decimal_point;
+    std::string text(s);
+    std::size_t stop = point == '.' ? std::string::npos : text.find(point);
+    if (stop != std::string::npos)
+        text.resize(stop);
+    if (point != '.')
+        for (char &c : text)
+            if (c == '.')
+                c = point;
+    char *textEnd = nullptr;
+    float f = __mingw_strtof(text.c_str(), &textEnd);
+    *end = const_cast<char *>(s) + (textEnd - text.c_str());
+    if (std::isnan(f)) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        bits |= 0x00400000u;
+        std::memcpy(&f, &bits, sizeof f);
+    }
+    return f;
+}
+#else
+float strtofC(const char *s, char **end)
+{
+    static const _locale_t c = _create_locale(LC_ALL, "C");
+    return _strtof_l(s, end, c);
+}
+#endif
+
 // GetEnvironmentVariableW rather than _wgetenv: msvcrt builds its wide
 // environment from the ANSI one, which has already lost what the code page lacks.
 bool environmentVariable(const char *name, std::string &value)
@@ -485,41 +521,5 @@ void printText(std::FILE *stream, const char *format, ...)
     }
     std::fwrite(text.data(), 1, text.size(), stream);
 }
-
-#if defined(__MINGW32__) && !defined(_UCRT)
-// The old msvcrt has no per-call locale: MinGW's own C99 reader, which reads
-// the decimal point of whatever locale the program has set. The text is
-// handed over in that locale's terms, and a token already holding the
-// locale's own decimal point is cut there, as the C locale would. MinGW
-// leaves "nan(N)" signalling; glibc and the Windows runtimes make it quiet.
-float strtofC(const char *s, char **end)
-{
-    const char point = *std::localeconv()->decimal_point;
-    std::string text(s);
-    std::size_t stop = point == '.' ? std::string::npos : text.find(point);
-    if (stop != std::string::npos)
-        text.resize(stop);
-    if (point != '.')
-        for (char &c : text)
-            if (c == '.')
-                c = point;
-    char *textEnd = nullptr;
-    float f = __mingw_strtof(text.c_str(), &textEnd);
-    *end = const_cast<char *>(s) + (textEnd - text.c_str());
-    if (std::isnan(f)) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &f, sizeof bits);
-        bits |= 0x00400000u;
-        std::memcpy(&f, &bits, sizeof f);
-    }
-    return f;
-}
-#else
-float strtofC(const char *s, char **end)
-{
-    static const _locale_t c = _create_locale(LC_ALL, "C");
-    return _strtof_l(s, end, c);
-}
-#endif
 
 } // namespace kdk::sys

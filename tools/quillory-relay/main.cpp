@@ -17,7 +17,7 @@ int main(int argc, char **argv)
     relay::Options options;
     std::string error;
     if (!relay::parseCommandLine(static_cast<int>(values.size()), values.data(), options, &error)) {
-        kdk::sys::printText(stderr, "quillory-relay: %s\nTry 'quillory-relay --help' for more information.\n",
+        std::fprintf(stderr, "quillory-relay: %s\nTry 'quillory-relay --help' for more information.\n",
                      error.c_str());
         return 2;
     }
@@ -26,21 +26,21 @@ int main(int argc, char **argv)
         return 0;
     }
     if (options.action == relay::Options::Action::Version) {
-        kdk::sys::printText(stdout, "quillory-relay %s\n", QUILLORY_RELAY_VERSION);
+        std::printf("quillory-relay %s\n", QUILLORY_RELAY_VERSION);
         return 0;
     }
 
     const kdk::sys::Socket stop = kdk::sys::stopRequestSocket(&error);
     if (stop == kdk::sys::kNoSocket) {
-        kdk::sys::printText(stderr, "quillory-relay: %s\n", error.c_str());
+        std::fprintf(stderr, "quillory-relay: %s\n", error.c_str());
         return 1;
     }
     relay::Relay relay(options);
     if (const int status = relay.open(&error)) {
-        kdk::sys::printText(stderr, "quillory-relay: %s\n", error.c_str());
+        std::fprintf(stderr, "quillory-relay: %s\n", error.c_str());
         return status;
     }
-    kdk::sys::printText(stdout, "quillory-relay: listening on %s\n", relay.listenAddress().c_str());
+    std::printf("quillory-relay: listening on %s\n", relay.listenAddress().c_str());
     std::fflush(stdout);
     relay.run(stop);
     return 0;

@@ -1,7 +1,6 @@
 #include "relay.h"
 
 #include "oscfilter.h"
-#include "platform.h"
 
 #include <chrono>
 #include <cstdio>
@@ -209,7 +208,7 @@ void Relay::run(udp::Socket stop)
             for (std::size_t i = 0; i < options_.prefixes.size(); ++i)
                 line += (i ? " or " : " ") + options_.prefixes[i];
         }
-        kdk::sys::printText(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "%s\n", line.c_str());
     }
 
     watches_[0].socket = stop;
@@ -296,7 +295,7 @@ void Relay::failed(Target &target, int error, bool count)
         return;
     // Once per target: a dead receiver would otherwise fill the terminal.
     target.reported = true;
-    kdk::sys::printText(stderr, "quillory-relay: to %s: %s; further errors for it are only counted\n", target.name.c_str(),
+    std::fprintf(stderr, "quillory-relay: to %s: %s; further errors for it are only counted\n", target.name.c_str(),
                  describe(error).c_str());
 }
 
@@ -313,7 +312,7 @@ void Relay::printStatus() const
         if (t.errors)
             line += ", " + std::to_string(t.errors) + " errors";
     }
-    kdk::sys::printText(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 } // namespace relay
