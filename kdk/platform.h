@@ -31,14 +31,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__MINGW32__)
-#  define KDK_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
-#elif defined(__GNUC__)
-#  define KDK_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
-#else
-#  define KDK_PRINTF_FORMAT(f, a)
-#endif
-
 namespace kdk::sys {
 
 #if defined(_WIN32)
@@ -134,6 +126,14 @@ bool environmentVariable(const char *name, std::string &value);
 
 // The program's arguments, argv[0] included.
 std::vector<std::string> commandLineArguments(int argc, char **argv);
+
+#if defined(__MINGW32__) // MinGW's own printf, which has %lld and %zu
+#  define KDK_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
+#  define KDK_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#  define KDK_PRINTF_FORMAT(f, a)
+#endif
 
 // printf to stdout or stderr. A Windows console is written in UTF-16, so that
 // every character shows whatever its code page; files and pipes get the

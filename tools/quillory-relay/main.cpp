@@ -1,8 +1,8 @@
 // quillory-relay: passes the OSC stream that Quillory sends to 127.0.0.1:7400
 // on to other hosts, other ports and several receivers at once.
 #include "commandline.h"
-#include "platform.h"
 #include "relay.h"
+#include "platform.h" // UTF-8 arguments
 
 #include <cstdio>
 #include <string>
