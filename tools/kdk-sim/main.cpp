@@ -1,16 +1,15 @@
 // kdk-sim: an engine host for the network engine, playing an engine script
 // (or the built-in demo) to every client that connects.
-#include "platform.h"
 #include "playback.h"
 #include "script.h"
 #include "simserver.h"
+#include "platform.h" // UTF-8 arguments and messages
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
