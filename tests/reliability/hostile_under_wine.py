@@ -3,7 +3,7 @@
 
 The engine library (kdk.dll through the plain C client, and kdk-sim.exe):
   - KDK_SCRIPT and `kdk-sim.exe --script` naming a script in a folder named
-    音乐 play it; NUL, CON, a folder, a missing file, a pipe nobody serves, a
+    音乐 play it, and both tools take such an argument whole; NUL, CON, a folder, a missing file, a pipe nobody serves, a
     pipe that never sends and a 200 MB file are refused at once with the
     words that Linux uses, the name printed whole (UTF-8);
   - hosts that send garbage, one endless line, accept and never answer, or
@@ -189,6 +189,20 @@ def scripts(table, args, tmp, startup):
             case(table, "script naming " + name, refused)
     finally:
         holder.stop()
+
+
+def arguments(table, args):
+    """Both tools echo a bad argument; it must come back whole, not as '??'."""
+    for tool, argument, want in (
+            ("kdk-sim.exe", "--音乐", "kdk-sim: unknown argument '--音乐'\n"),
+            ("quillory-relay.exe", "音乐:x", "quillory-relay: target '音乐:x': bad port 'x', "
+                                             "want a number from 1 to 65535\n")):
+        def echoed():
+            status, _, err, _ = run([WINE, os.path.join(args.bin, tool), argument])
+            if status != 2 or not err.startswith(want):
+                raise Failure("status %d, stderr %r; expected %r first" % (status, err, want))
+            return "status 2, %r" % want.strip()
+        case(table, "%s with an argument outside the code page" % tool, echoed)
 
 
 # ---- hosts ---------------------------------------------------------------------
@@ -455,6 +469,7 @@ def main():
     print("wine's start-up and exit of the client alone: %.1f s" % startup)
     with tempfile.TemporaryDirectory(prefix="quillory-hostile-") as tmp:
         scripts(table, args, tmp, startup)
+        arguments(table, args)
         hosts(table, args, startup)
         if args.zip:
             program_cases(table, args, tmp)
