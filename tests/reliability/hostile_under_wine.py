@@ -27,6 +27,9 @@ Usage: hostile_under_wine.py --bin DIR --pipe-holder EXE --linux-client BIN
 
 import argparse
 import os
+import re
+import shlex
+import shutil
 import socket
 import subprocess
 import sys
@@ -203,6 +206,23 @@ def arguments(table, args):
                 raise Failure("status %d, stderr %r; expected %r first" % (status, err, want))
             return "status 2, %r" % want.strip()
         case(table, "%s with an argument outside the code page" % tool, echoed)
+
+    # A console (here a terminal that wine gives its console) shows the name
+    # as it is, whatever the console's code page.
+    if not shutil.which("script"):
+        table.add("a name on a console", "", "no script(1) to give wine a terminal")
+        return
+    for tool, argument in (("kdk-sim.exe", "--音乐"), ("quillory-relay.exe", "音乐:x")):
+        def shown():
+            command = " ".join(shlex.quote(a) for a in (WINE, os.path.join(args.bin, tool), argument))
+            status, out, _, _ = run(["script", "-qec", command, "/dev/null"],
+                                    env=dict(os.environ, LANG="C.UTF-8", TERM="dumb"))
+            # Drop the terminal's cursor moves, which stand for some spaces.
+            seen = re.sub(r"\x1b\[[?0-9;]*[a-zA-Z]", "", out)
+            if "'%s" % argument not in seen.replace(" ", ""):
+                raise Failure("status %d, the console showed %r" % (status, seen))
+            return "%r shown whole" % argument
+        case(table, "%s naming 音乐 on a console" % tool, shown)
 
 
 # ---- hosts ---------------------------------------------------------------------

@@ -1,7 +1,6 @@
 #include "clientsession.h"
 
 #include "linereader.h"
-#include "platform.h"
 #include "protocol.h"
 
 #include <algorithm>
@@ -55,10 +54,10 @@ void ClientSession::run()
     setUnacknowledgedLimit(m_fd, kUnacknowledgedLimit);
     if (handshake()) {
         if (m_verbose)
-            kdk::sys::printText(stderr, "kdk-sim: %s linked\n", m_peer.c_str());
+            std::fprintf(stderr, "kdk-sim: %s linked\n", m_peer.c_str());
         play();
         if (m_verbose)
-            kdk::sys::printText(stderr, "kdk-sim: %s left\n", m_peer.c_str());
+            std::fprintf(stderr, "kdk-sim: %s left\n", m_peer.c_str());
     }
     closeSocket(m_fd);
     m_finished = true;

@@ -86,7 +86,7 @@ int main(int argc, char **argv)
             return 0;
         }
         if (arg == "-V" || arg == "--version") {
-            kdk::sys::printText(stdout, "kdk-sim %s\n", KDK_SIM_VERSION);
+            std::printf("kdk-sim %s\n", KDK_SIM_VERSION);
             return 0;
         }
         if (arg == "-v" || arg == "--verbose") {
@@ -134,7 +134,7 @@ int main(int argc, char **argv)
         kdk::sys::printText(stderr, "kdk-sim: %s\n", error.c_str());
         return 1;
     }
-    kdk::sys::printText(stdout, "kdk-sim: listening on %s\n", server.address().c_str());
+    std::printf("kdk-sim: listening on %s\n", server.address().c_str());
     std::fflush(stdout);
 
     // The stop socket stays readable once written, which is what stops every session.

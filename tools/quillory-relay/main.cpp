@@ -2,7 +2,7 @@
 // on to other hosts, other ports and several receivers at once.
 #include "commandline.h"
 #include "relay.h"
-#include "platform.h" // UTF-8 arguments
+#include "platform.h" // UTF-8 arguments and messages
 
 #include <cstdio>
 #include <string>
@@ -17,8 +17,8 @@ int main(int argc, char **argv)
     relay::Options options;
     std::string error;
     if (!relay::parseCommandLine(static_cast<int>(values.size()), values.data(), options, &error)) {
-        std::fprintf(stderr, "quillory-relay: %s\nTry 'quillory-relay --help' for more information.\n",
-                     error.c_str());
+        kdk::sys::printText(stderr, "quillory-relay: %s\nTry 'quillory-relay --help' for more information.\n",
+                            error.c_str());
         return 2;
     }
     if (options.action == relay::Options::Action::Help) {
@@ -32,12 +32,12 @@ int main(int argc, char **argv)
 
     const kdk::sys::Socket stop = kdk::sys::stopRequestSocket(&error);
     if (stop == kdk::sys::kNoSocket) {
-        std::fprintf(stderr, "quillory-relay: %s\n", error.c_str());
+        kdk::sys::printText(stderr, "quillory-relay: %s\n", error.c_str());
         return 1;
     }
     relay::Relay relay(options);
     if (const int status = relay.open(&error)) {
-        std::fprintf(stderr, "quillory-relay: %s\n", error.c_str());
+        kdk::sys::printText(stderr, "quillory-relay: %s\n", error.c_str());
         return status;
     }
     std::printf("quillory-relay: listening on %s\n", relay.listenAddress().c_str());
