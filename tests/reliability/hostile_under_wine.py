@@ -430,6 +430,11 @@ def rapid(x, form, exe, env, tmp, kdk_sim, turns=25):
         if program.others():
             raise Failure("a box or other window opened")
         clicks = time.monotonic() - start
+        # Each Connect links before it returns, each Disconnect ends that link.
+        wait_for(lambda: len(server.clients("left")) >= turns, 20, "the simulator to see %d links end" % turns)
+        links = len(server.clients("linked"))
+        if links != turns:
+            raise Failure("%d links for %d Connect clicks" % (links, turns))
         after = resident_kib(program.process.pid)
         took = closing(program)
     except BaseException:
@@ -437,15 +442,18 @@ def rapid(x, form, exe, env, tmp, kdk_sim, turns=25):
         raise
     finally:
         server.stop()
-    return ("%d Connect/Disconnect turns in %.1f s; resident %d -> %d KiB; exit 0 %.2f s after closing"
-            % (turns, clicks, before, after, took))
+    return ("%d Connect/Disconnect turns in %.1f s, each a link of its own; resident %d -> %d KiB; "
+            "exit 0 %.2f s after closing" % (turns, clicks, before, after, took))
 
 
 def program_cases(table, args, tmp):
     with zipfile.ZipFile(args.zip) as z:
         z.extractall(tmp)
         top = z.namelist()[0].split("/")[0]
-    exe = os.path.join(tmp, top, "quillory.exe")
+    run_program_cases(table, os.path.join(tmp, top, "quillory.exe"), args, tmp)
+
+
+def run_program_cases(table, exe, args, tmp):
     form = Form(args.form)
     x = XServer()
     new_wine_session()
