@@ -17,15 +17,13 @@ Exit status 0 passed, 1 failed, 77 skipped (no Xvfb, xdotool or libX11).
 
 import argparse
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (Failure, Form, OscReceiver, QuilloryWindow, XServer, clean_env,  # noqa: E402
+from e2e_support import (Failure, FloodHost, Form, OscReceiver, QuilloryWindow, XServer, clean_env,  # noqa: E402
                          run_driver, stop_process, wait_for)
 
 
@@ -126,33 +124,6 @@ def closed_stdout(args, tmp):
         receiver.close()
 
 
-class FloodHost(threading.Thread):
-    """Accepts one client on 127.0.0.1:3008 and sends state lines as fast as it reads."""
-
-    def __init__(self):
-        super().__init__(daemon=True)
-        self.server = socket.socket()
-        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.server.bind(("127.0.0.1", 3008))
-        self.server.listen(1)
-        self.closed_at = None
-        self.sent = 0
-        self.start()
-
-    def run(self):
-        client, _ = self.server.accept()
-        client.recv(256)
-        client.sendall(b"KDK-ENGINE 1 OK flood\n")
-        chunk = b"".join(b"state action=2 blink=%d actionPower=0.%d\n" % (i % 2, i) for i in range(1000))
-        try:
-            while True:
-                client.sendall(chunk)
-                self.sent += 1000
-        except OSError:
-            self.closed_at = time.monotonic()
-        client.close()
-
-
 def flood(args, tmp):
     host = FloodHost()
     with open(os.devnull, "wb") as null:
@@ -170,7 +141,7 @@ def flood(args, tmp):
         step("host saw the close %.3f s after the window was asked to close" % (host.closed_at - start))
     finally:
         stop(window)
-        host.server.close()
+        host.stop()
 
 
 def main():

@@ -41,7 +41,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
 sys.path.insert(0, os.path.join(HERE, "..", "packaging"))
-from e2e_support import Failure, Form, Simulator, XServer, stop_process, wait_for  # noqa: E402
+from e2e_support import Failure, FloodHost, Form, Simulator, XServer, stop_process, wait_for  # noqa: E402
 from check_windows_package import WINE, WINESERVER, Program, choose_profile, new_wine_session, wine_path  # noqa: E402
 
 SCRIPT = b"0 connected user=3\n10 state blink=1\n20 disconnected user=3\n"
@@ -292,41 +292,6 @@ def hosts(table, args, startup):
 
 # ---- the program ---------------------------------------------------------------
 
-class FloodHost(threading.Thread):
-    """Sends valid state lines to each client as fast as it reads; notes when a client hangs up."""
-
-    def __init__(self):
-        super().__init__(daemon=True)
-        self.server = socket.socket()
-        self.server.bind(("127.0.0.1", 0))
-        self.server.listen(8)
-        self.port = self.server.getsockname()[1]
-        self.closed_at = None
-        self.sent = 0
-        self.linked = threading.Event()
-        self.start()
-
-    def run(self):
-        try:
-            client, _ = self.server.accept()
-        except OSError:
-            return
-        client.recv(256)
-        chunk = b"".join(b"state action=2 blink=%d actionPower=0.%d\n" % (i % 2, i) for i in range(1000))
-        try:
-            client.sendall(b"KDK-ENGINE 1 OK flood\n")
-            self.linked.set()
-            while True:
-                client.sendall(chunk)
-                self.sent += 1000
-        except OSError:
-            self.closed_at = time.monotonic()
-        client.close()
-
-    def stop(self):
-        self.server.close()
-
-
 def resident_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -352,7 +317,7 @@ def closing(program):
 
 
 def flood(x, form, exe, env, tmp, osc, seconds):
-    host = FloodHost()
+    host = FloodHost(port=0)
     program = Program(x, [WINE, exe], env, tmp, "flood-osc-%s" % ("on" if osc else "off"), stdout="discard")
     try:
         if osc:
