@@ -316,8 +316,50 @@ def closing(program):
     return time.monotonic() - start
 
 
+class Datagrams(threading.Thread):
+    """Counts what arrives on 127.0.0.1:7400, where the program sends, if the port is free."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.count = 0
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            self.socket.bind(("127.0.0.1", 7400))
+        except OSError:
+            self.socket.close()
+            self.socket = None
+            return
+        self.start()
+
+    def run(self):
+        try:
+            while True:
+                self.socket.recv(65536)
+                self.count += 1
+        except OSError:
+            pass
+
+    def figure(self):
+        return "%d datagrams reached 7400" % self.count if self.socket else "7400 in use here, not counted"
+
+    def stop(self):
+        if self.socket:
+            self.socket.close()
+
+
+def idle(x, exe, env, tmp):
+    """The time wine takes to end the program when nothing runs: the floor of the closing times."""
+    program = Program(x, [WINE, exe], env, tmp, "idle", stdout="discard")
+    try:
+        return "exit 0 %.2f s after closing" % closing(program)
+    except BaseException:
+        program.stop()
+        raise
+
+
 def flood(x, form, exe, env, tmp, osc, seconds):
     host = FloodHost(port=0)
+    datagrams = Datagrams() if osc else None
     program = Program(x, [WINE, exe], env, tmp, "flood-osc-%s" % ("on" if osc else "off"), stdout="discard")
     try:
         if osc:
@@ -345,8 +387,13 @@ def flood(x, form, exe, env, tmp, osc, seconds):
         raise
     finally:
         host.stop()
-    figures = ("%d lines in %d s; resident %d -> peak %d KiB (+%d); Disconnect closed the link after %.2f s; "
-               "exit 0 %.2f s after closing" % (host.sent, seconds, before, peak, peak - before, disconnect, took))
+        if datagrams:
+            datagrams.stop()
+    # What the host got into the link, the socket buffers included.
+    figures = ("host sent %d lines in %d s%s; resident %d -> peak %d KiB (+%d); Disconnect closed the link "
+               "after %.2f s; exit 0 %.2f s after closing"
+               % (host.sent, seconds, "; " + datagrams.figure() if datagrams else "", before, peak, peak - before,
+                  disconnect, took))
     if peak - before > KIB_LIMIT:
         raise Failure("memory grew by %d KiB: %s" % (peak - before, figures))
     if disconnect > 1:
@@ -426,6 +473,7 @@ def run_program_cases(table, exe, args, tmp):
         env = {k: v for k, v in os.environ.items()
                if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "KDK_SCRIPT", "QT_SCALE_FACTOR")}
         env.update(DISPLAY=x.display, LC_ALL="C")
+        case(table, "an idle window, for comparison", lambda: idle(x, exe, env, tmp))
         for osc in (False, True):
             case(table, "a host flooding for %d s, OSC %s" % (args.seconds, "on" if osc else "off"),
                  lambda: flood(x, form, exe, env, tmp, osc, args.seconds))
