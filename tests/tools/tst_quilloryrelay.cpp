@@ -4,6 +4,7 @@
 #include "simprocess.h"
 
 #include <QDeadlineTimer>
+#include <QNetworkInterface>
 #include <QUdpSocket>
 #include <QtEndian>
 #include <QtTest>
@@ -149,15 +150,35 @@ void TestQuilloryRelay::commandLine_data()
                                        << QByteArray("option --quiet takes no value");
     QTest::newRow("same target twice") << QStringList{"--listen", "%free", "127.0.0.1:9000", "localhost:9000"} << 2
                                        << none << QByteArray("127.0.0.1:9000 and localhost:9000 are the same");
-    QTest::newRow("target is the listener")
-        << QStringList{"--listen", "%free", "localhost:%free"} << 2 << none
-        << QByteArray("target localhost:%free is where the relay itself listens");
-    QTest::newRow("target reaches the listener on all addresses")
-        << QStringList{"--listen", "0.0.0.0:%free", "127.0.0.1:%free"} << 2 << none
-        << QByteArray("target 127.0.0.1:%free is where the relay itself listens");
-    QTest::newRow("broadcast to its own port")
-        << QStringList{"--listen", "0.0.0.0:%free", "255.255.255.255:%free"} << 2 << none
-        << QByteArray("is where the relay itself listens");
+    QTest::newRow("same target, IPv4-mapped")
+        << QStringList{"--listen", "%free", "127.0.0.1:9001", "[::ffff:127.0.0.1]:9001"} << 2 << none
+        << QByteArray("127.0.0.1:9001 and [::ffff:127.0.0.1]:9001 are the same address, 127.0.0.1:9001");
+    QTest::newRow("--listen on a multicast group")
+        << QStringList{"--listen", "239.1.2.3:%free", "127.0.0.1:9000"} << 2 << none
+        << QByteArray("--listen 239.1.2.3:%free is a multicast group");
+
+    // This machine on the listening port, in every spelling: each would send
+    // every datagram back to the relay. A listener on [::] hears both families.
+    const QByteArray self("is this machine on the relay's own port");
+    const QList<QPair<QString, QString>> selves{
+        {"127.0.0.1:%free", "localhost:%free"},
+        {"127.0.0.1:%free", "0.0.0.0:%free"},
+        {"127.0.0.1:%free", "0:%free"},
+        {"127.0.0.1:%free", "[::]:%free"},
+        {"127.0.0.1:%free", "127.9.8.7:%free"},
+        {"127.0.0.1:%free", "[::ffff:127.0.0.1]:%free"},
+        {"127.0.0.1:%free", "%interface:%free"},
+        {"[::1]:%free", "[::1]:%free"},
+        {"[::]:%free", "[::1]:%free"},
+        {"[::]:%free", "127.0.0.1:%free"},
+        {"[::]:%free", "[::ffff:127.0.0.1]:%free"},
+        {"0.0.0.0:%free", "127.0.0.1:%free"},
+        {"0.0.0.0:%free", "%interface:%free"},
+        {"0.0.0.0:%free", "255.255.255.255:%free"},
+    };
+    for (const auto &[listen, target] : selves)
+        QTest::addRow("listening on %s, target %s", qPrintable(listen), qPrintable(target))
+            << QStringList{"--listen", listen, target} << 2 << none << ("target " + target.toUtf8() + " " + self);
 }
 
 void TestQuilloryRelay::commandLine()
@@ -171,9 +192,16 @@ void TestQuilloryRelay::commandLine()
     QVERIFY(busy.bind(QHostAddress(QHostAddress::LocalHost), 0));
     const QByteArray busyPort = QByteArray::number(busy.localPort());
     const QByteArray freePort = QByteArray::number(closedPort());
+    // An IPv4 address of one of this machine's own network interfaces.
+    QByteArray interface;
+    for (const QHostAddress &a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback() && interface.isEmpty())
+            interface = a.toString().toUtf8();
+    if (args.join(' ').contains("%interface") && interface.isEmpty())
+        QSKIP("no network interface here but the loopback");
     for (QString &a : args)
-        a.replace("%busy", busyPort).replace("%free", freePort);
-    err.replace("%busy", busyPort).replace("%free", freePort);
+        a.replace("%busy", busyPort).replace("%free", freePort).replace("%interface", interface);
+    err.replace("%busy", busyPort).replace("%free", freePort).replace("%interface", interface);
 
     QProcess relay;
     relay.start(QUILLORY_RELAY_PATH, args);
@@ -238,8 +266,12 @@ void TestQuilloryRelay::onlyPassesMatchingDatagrams_data()
     QTest::newRow("/COG/") << QStringList{"/COG/"}
                            << QStringList{"COG bundle", "COG message", "nested COG", "COG after an empty bundle"};
     QTest::newRow("/EXP/") << QStringList{"/EXP/"} << QStringList{"EXP bundle"};
-    QTest::newRow("two prefixes") << QStringList{"/EXP/", "/COG/PU"} << QStringList{"COG bundle", "EXP bundle",
-                                                                                      "nested COG"};
+    // Whole parts: /COG is the part and what lies under it, never /COGX; a
+    // part cut short matches nothing.
+    QTest::newRow("/COG") << QStringList{"/COG"}
+                          << QStringList{"COG bundle", "COG message", "nested COG", "COG after an empty bundle",
+                                         "COG without slash"};
+    QTest::newRow("two prefixes") << QStringList{"/EXP/", "/COG/PU"} << QStringList{"EXP bundle"};
 }
 
 void TestQuilloryRelay::onlyPassesMatchingDatagrams()
@@ -258,6 +290,7 @@ void TestQuilloryRelay::onlyPassesMatchingDatagrams()
         {"element longer than the bundle", bundle({message("/COG/PUSH")}).replace(16, 4, "\0\0\1\0")},
         {"bundle tag alone", QByteArray("#bundle\0", 8)},
         {"COG without slash", message("/COG")},
+        {"COGX", bundle({message("/COGX/PUSH")})},
         {"not OSC", QByteArray("\x01\x02/COG/PUSH\0\0\0", 14)},
     };
     QStringList args{"--listen", "127.0.0.1:0", "--quiet"};
@@ -277,7 +310,10 @@ void TestQuilloryRelay::onlyPassesMatchingDatagrams()
     }
     // The end marker passes too: a datagram let through by mistake would come
     // before it and shift it.
-    const QByteArray marker = message(prefixes.first().toUtf8() + "END");
+    QByteArray markerAddress = prefixes.first().toUtf8();
+    if (!markerAddress.endsWith('/'))
+        markerAddress += '/';
+    const QByteArray marker = message(markerAddress + "END");
     sender.writeDatagram(marker, QHostAddress::LocalHost, relay.port());
     expected << marker;
     const QList<QByteArray> got = receiver.receive(expected.size());
@@ -302,13 +338,18 @@ void TestQuilloryRelay::reportsStatus()
         QCOMPARE(receiver.receive(1).size(), 1);
     }
 
-    const QString counts = QString("quillory-relay: 3 in, last from 127.0.0.1:%1; to %2: 3 out; to %3: ")
-                               .arg(sender.localPort())
-                               .arg(receiver.target(), refusing);
+    // What the system dropped is counted where it says (Linux), "unknown"
+    // elsewhere; the buffer is whatever it granted.
+    const QString counts =
+        QString("quillory-relay: 3 in, (0 dropped by the system|system drops unknown) \\(receive buffer \\d+ KiB\\), "
+                "last from 127\\.0\\.0\\.1:%1; to %2: 3 out; to %3: ")
+            .arg(sender.localPort())
+            .arg(QRegularExpression::escape(receiver.target()), QRegularExpression::escape(refusing));
+    const QRegularExpression countsPattern("^" + counts);
     QByteArray err;
     auto statusLines = [&] {
         err += relay.process().readAllStandardError();
-        return lines(err).filter(counts);
+        return lines(err).filter(countsPattern);
     };
     QTRY_VERIFY2_WITH_TIMEOUT(statusLines().size() == 1, err.constData(), 8000);
     QVERIFY2(statusLines()[0].contains(QRegularExpression(" errors$")), err.constData());
@@ -319,7 +360,7 @@ void TestQuilloryRelay::reportsStatus()
     QVERIFY(relay.process().waitForFinished(5000));
     QCOMPARE(relay.process().exitCode(), 0);
     QCOMPARE(statusLines().size(), 2);
-    QVERIFY2(lines(err).last().startsWith(counts), err.constData());
+    QVERIFY2(lines(err).last().contains(countsPattern), err.constData());
 }
 
 void TestQuilloryRelay::stopsCleanlyOnSignal_data()

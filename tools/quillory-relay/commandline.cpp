@@ -155,6 +155,7 @@ bool parseCommandLine(int argc, const char *const *argv, Options &options, std::
                     return false;
                 }
                 options.ttl = static_cast<int>(ttl);
+                options.ttlGiven = true;
             }
             continue;
         }
@@ -208,6 +209,18 @@ bool resolve(const Endpoint &endpoint, udp::Address &address, std::string *error
     std::memcpy(&address.storage, chosen->ai_addr, chosen->ai_addrlen);
     address.length = static_cast<udp::SockLen>(chosen->ai_addrlen);
     ::freeaddrinfo(found);
+    if (address.family() == AF_INET6) {
+        const unsigned char *bytes = reinterpret_cast<sockaddr_in6 &>(address.storage).sin6_addr.s6_addr;
+        static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (std::memcmp(bytes, kMapped, sizeof kMapped) == 0) {
+            sockaddr_in v4{};
+            v4.sin_family = AF_INET;
+            std::memcpy(&v4.sin_addr, bytes + 12, 4);
+            address = udp::Address();
+            std::memcpy(&address.storage, &v4, sizeof v4);
+            address.length = sizeof v4;
+        }
+    }
     if (address.family() == AF_INET)
         reinterpret_cast<sockaddr_in &>(address.storage).sin_port = htons(endpoint.port);
     else
