@@ -9,7 +9,10 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,6 +101,11 @@ private slots:
     void reportsStatus();
     void stopsCleanlyOnSignal_data();
     void stopsCleanlyOnSignal();
+    void stopsAtOnceWhileLookingUpNames_data();
+    void stopsAtOnceWhileLookingUpNames();
+    void keepsForwardingWhileStderrIsBlocked();
+    void warnsWhenTtlChangesNothing_data();
+    void warnsWhenTtlChangesNothing();
 };
 
 void TestQuilloryRelay::commandLine_data()
@@ -380,6 +388,111 @@ void TestQuilloryRelay::stopsCleanlyOnSignal()
     QCOMPARE(relay.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(relay.process().exitCode(), 0);
     QCOMPARE(relay.process().readAllStandardError(), QByteArray()); // --quiet: no last status either
+}
+
+void TestQuilloryRelay::stopsAtOnceWhileLookingUpNames_data() { stopsCleanlyOnSignal_data(); }
+
+// A resolver that never answers: Ctrl-C and SIGTERM still end the relay at
+// once, with the status of any other stop.
+void TestQuilloryRelay::stopsAtOnceWhileLookingUpNames()
+{
+#ifndef HANGING_RESOLVER_PATH
+    QSKIP("no preloadable resolver here");
+#else
+    QFETCH(int, signalNumber);
+    QProcess relay;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", HANGING_RESOLVER_PATH);
+    // A sanitizer's run-time wants to come first; the preloaded resolver does not care.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    relay.setProcessEnvironment(env);
+    relay.start(QUILLORY_RELAY_PATH, {"--listen", "127.0.0.1:0", "127.0.0.1:9000", "stage.hang.invalid:9000"});
+    QVERIFY(relay.waitForStarted(5000));
+    QByteArray err;
+    QTRY_VERIFY2_WITH_TIMEOUT((err += relay.readAllStandardError()).contains("never resolves"), err.constData(),
+                              10000);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(pid_t(relay.processId()), signalNumber);
+    QVERIFY(relay.waitForFinished(1000));
+    QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+    QCOMPARE(relay.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relay.exitCode(), 0);
+    QCOMPARE(relay.readAllStandardOutput(), QByteArray()); // never listened
+#endif
+}
+
+// stderr on a pipe that is full and never read, as with a paused pager or a
+// terminal stopped with Ctrl-S: every datagram is still passed on, and a
+// SIGTERM ends the relay within a second.
+void TestQuilloryRelay::keepsForwardingWhileStderrIsBlocked()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray fifo = QFile::encodeName(dir.filePath("stderr"));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // held, never read
+    QVERIFY(reader >= 0);
+    const int filler = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(filler >= 0);
+    while (::write(filler, "x", 1) == 1) {
+    }
+    ::close(filler);
+
+    Receiver receiver(QHostAddress::LocalHost);
+    QVERIFY(receiver.bound);
+    // A refusing target adds an error line while datagrams flow.
+    const QString refusing = "127.0.0.1:" + QString::number(closedPort());
+    SimProcess relay(QUILLORY_RELAY_PATH);
+    relay.process().setStandardErrorFile(QFile::decodeName(fifo));
+    QVERIFY(relay.start({"--listen", "127.0.0.1:0", receiver.target(), refusing}));
+
+    // Batches small enough for the smallest receive buffer a system grants.
+    QUdpSocket sender;
+    const QByteArray datagram = message("/COG/PUSH");
+    int got = 0;
+    for (int batch = 0; batch < 150; ++batch) {
+        for (int i = 0; i < 100; ++i)
+            sender.writeDatagram(datagram, QHostAddress::LocalHost, relay.port());
+        const int arrived = receiver.receive(100).size();
+        got += arrived;
+        QVERIFY2(arrived == 100, qPrintable(QString("%1 of the first %2 arrived").arg(got).arg(batch * 100 + 100)));
+    }
+
+    QElapsedTimer stopping;
+    stopping.start();
+    relay.process().terminate();
+    QVERIFY(relay.process().waitForFinished(1000));
+    QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+    QCOMPARE(relay.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relay.process().exitCode(), 0);
+    ::close(reader);
+}
+
+void TestQuilloryRelay::warnsWhenTtlChangesNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("warns");
+    QTest::newRow("--ttl, no multicast target") << QStringList{"--ttl", "4", "127.0.0.1:%port"} << true;
+    QTest::newRow("--ttl, a multicast target") << QStringList{"--ttl=4", "127.0.0.1:%port", "239.1.2.3:9000"} << false;
+    QTest::newRow("no --ttl") << QStringList{"127.0.0.1:%port"} << false;
+}
+
+void TestQuilloryRelay::warnsWhenTtlChangesNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, warns);
+    const QString port = QString::number(closedPort());
+    for (QString &a : args)
+        a.replace("%port", port);
+    SimProcess relay(QUILLORY_RELAY_PATH);
+    QVERIFY(relay.start(QStringList{"--listen", "127.0.0.1:0"} + args));
+    // The warning, if any, comes before the list of targets.
+    QByteArray err;
+    QTRY_VERIFY2_WITH_TIMEOUT((err += relay.process().readAllStandardError()).contains("sending to"),
+                              err.constData(), 5000);
+    QCOMPARE(err.contains("quillory-relay: --ttl changes nothing here"), warns);
 }
 
 QTEST_MAIN(TestQuilloryRelay)
