@@ -406,7 +406,7 @@ int main(int argc, char **argv)
     const long long notTaken = relayIn < 0 ? -1 : (long long)(2 * pairs + flooded) - relayIn;
     std::printf("flood:             %lld datagrams of %zu bytes sent back to back in %.3f s (%.0f/s) to the relay\n",
                 (long long)flooded, floodSize, floodSeconds, double(flooded) / floodSeconds);
-    std::printf("dropped by system: %lld at the relay's listening socket by its own count (SO_RXQ_OVFL); sent minus "
+    std::printf("dropped by system: %lld at the relay's listening socket by its own count (SO_RXQ_OVFL, SO_MEMINFO); sent minus "
                 "received by the relay %lld; receive buffer %s\n",
                 systemDrops, notTaken, relay.receiveBuffer().c_str());
     std::printf("relay exit:        status %d after SIGTERM\n", status);

@@ -104,6 +104,7 @@ private slots:
     void stopsAtOnceWhileLookingUpNames_data();
     void stopsAtOnceWhileLookingUpNames();
     void keepsForwardingWhileStderrIsBlocked();
+    void countsWhatTheSystemDrops();
     void warnsWhenTtlChangesNothing_data();
     void warnsWhenTtlChangesNothing();
 };
@@ -468,6 +469,60 @@ void TestQuilloryRelay::keepsForwardingWhileStderrIsBlocked()
     QCOMPARE(relay.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(relay.process().exitCode(), 0);
     ::close(reader);
+}
+
+// While the relay is stopped (SIGSTOP), more datagrams come than its receive
+// buffer holds: once it has caught up, every datagram sent is either in its
+// count of those received or in the system's count of those dropped.
+void TestQuilloryRelay::countsWhatTheSystemDrops()
+{
+    Receiver receiver(QHostAddress::LocalHost);
+    QVERIFY(receiver.bound);
+    SimProcess relay(QUILLORY_RELAY_PATH);
+    QVERIFY(relay.start({"--listen", "127.0.0.1:0", receiver.target()}));
+    const pid_t pid = pid_t(relay.process().processId());
+
+    QUdpSocket sender;
+    qint64 sent = 0;
+    const QByteArray datagram = message("/COG/PUSH");
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    // Far more than the largest buffer the relay asks for holds, at the
+    // system's cost per datagram.
+    for (int i = 0; i < 40000; ++i)
+        sent += sender.writeDatagram(datagram, QHostAddress::LocalHost, relay.port()) == datagram.size();
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+
+    // Caught up once the last datagram sent comes through; its predecessors
+    // may have been dropped, so a new one is sent until one does.
+    bool caughtUp = false;
+    for (int marker = 0; marker < 50 && !caughtUp; ++marker) {
+        const QByteArray last = message("/MARK/" + QByteArray::number(marker));
+        sent += sender.writeDatagram(last, QHostAddress::LocalHost, relay.port()) == last.size();
+        QDeadlineTimer deadline(200);
+        while (!caughtUp && !deadline.hasExpired()) {
+            const QList<QByteArray> got = receiver.receive(1, int(qMax<qint64>(1, deadline.remainingTime())));
+            caughtUp = !got.isEmpty() && got.first() == last;
+        }
+    }
+    QVERIFY(caughtUp);
+
+    relay.process().terminate();
+    QVERIFY(relay.process().waitForFinished(5000));
+    const QString err = QString::fromUtf8(relay.process().readAllStandardError());
+    // The last status line, the one written at the stop.
+    QRegularExpressionMatch last;
+    QRegularExpressionMatchIterator lines =
+        QRegularExpression("quillory-relay: (\\d+) in, (?:(\\d+) dropped by the system|system drops unknown)")
+            .globalMatch(err);
+    while (lines.hasNext())
+        last = lines.next();
+    QVERIFY2(last.hasMatch(), qPrintable(err));
+    if (last.captured(2).isEmpty())
+        QSKIP("the system keeps no count of its drops here");
+    const qint64 in = last.captured(1).toLongLong(), dropped = last.captured(2).toLongLong();
+    QVERIFY2(dropped > 0, qPrintable(err));
+    QCOMPARE(in + dropped, sent);
+    QVERIFY2(err.contains("raise net.core.rmem_max"), qPrintable(err));
 }
 
 void TestQuilloryRelay::warnsWhenTtlChangesNothing_data()

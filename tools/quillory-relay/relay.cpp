@@ -344,8 +344,7 @@ void Relay::receiveBurst()
             return;
         }
         ++in_;
-        drops_ += std::uint32_t(drops - dropsSeen_);
-        dropsSeen_ = drops;
+        seeDrops(drops);
         const std::size_t size = static_cast<std::size_t>(n);
         if (!passes(buffer_.data(), size, options_.prefixes))
             continue;
@@ -393,8 +392,23 @@ void Relay::failed(Target &target, int error, bool count)
     out_.post("quillory-relay: to " + target.name + ": " + describe(error) + "; further errors for it are only counted");
 }
 
+void Relay::seeDrops(std::uint32_t count)
+{
+    // A queued datagram carries the count from when it arrived, which may be
+    // behind one already seen; the count only grows (and wraps at 2^32).
+    const std::uint32_t more = count - dropsSeen_;
+    if (more == 0 || more > 0x7fffffffu)
+        return;
+    drops_ += more;
+    dropsSeen_ = count;
+}
+
 void Relay::printStatus()
 {
+    // Drops after the last datagram received are not in its count.
+    std::uint32_t drops = 0;
+    if (countsDrops_ && udp::dropsNow(listener_, drops))
+        seeDrops(drops);
     std::string line = "quillory-relay: " + std::to_string(in_) + " in";
     if (!options_.prefixes.empty())
         line += ", " + std::to_string(passed_) + " passed --only";

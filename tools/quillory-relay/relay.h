@@ -53,6 +53,7 @@ private:
     void forward(const char *data, std::size_t size);
     void drain(Target &target);
     void failed(Target &target, int error, bool count);
+    void seeDrops(std::uint32_t count);
     void printStatus();
 
     Options options_;

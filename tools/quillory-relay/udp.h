@@ -57,6 +57,9 @@ long receiveBufferSize(Socket s);
 // Has the system count the datagrams it drops at `s` for want of room, for
 // receiveFrom to report; false where it cannot.
 bool countDrops(Socket s);
+// The same count as it stands now, where the system tells it without a
+// datagram (drops after the last one received included); false otherwise.
+bool dropsNow(Socket s, std::uint32_t &drops);
 void allowBroadcast(Socket s);
 void setMulticastHops(Socket s, int family, int hops);
 // An IPv6 socket on [::] hears IPv4 senders too.

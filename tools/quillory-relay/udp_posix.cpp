@@ -112,6 +112,24 @@ bool countDrops(Socket s)
 #endif
 }
 
+bool dropsNow(Socket s, std::uint32_t &drops)
+{
+#ifdef SO_MEMINFO
+    // Linux's sk_meminfo: its ninth entry (SK_MEMINFO_DROPS) is the count
+    // SO_RXQ_OVFL reports.
+    std::uint32_t info[16] = {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(s, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 && length >= 9 * sizeof info[0]) {
+        drops = info[8];
+        return true;
+    }
+#else
+    (void)s;
+    (void)drops;
+#endif
+    return false;
+}
+
 void allowBroadcast(Socket s)
 {
     const int on = 1;

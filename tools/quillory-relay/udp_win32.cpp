@@ -91,6 +91,7 @@ long receiveBufferSize(Socket s)
 
 // Winsock keeps no count per socket; netstat -s shows the system's total.
 bool countDrops(Socket) { return false; }
+bool dropsNow(Socket, std::uint32_t &) { return false; }
 
 void allowBroadcast(Socket s)
 {
