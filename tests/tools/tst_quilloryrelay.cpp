@@ -87,6 +87,16 @@ quint16 closedPort()
 
 QStringList lines(const QByteArray &text) { return QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts); }
 
+// For a relay that ends with a thread still blocked (a look-up, a write to
+// stderr), as it may: ThreadSanitizer would otherwise wait a second at exit
+// for such threads.
+QProcessEnvironment exitAtOnce()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + ":atexit_sleep_ms=0");
+    return env;
+}
+
 } // namespace
 
 class TestQuilloryRelay : public QObject {
@@ -402,7 +412,7 @@ void TestQuilloryRelay::stopsAtOnceWhileLookingUpNames()
 #else
     QFETCH(int, signalNumber);
     QProcess relay;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = exitAtOnce();
     env.insert("LD_PRELOAD", HANGING_RESOLVER_PATH);
     // A sanitizer's run-time wants to come first; the preloaded resolver does not care.
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
@@ -447,6 +457,7 @@ void TestQuilloryRelay::keepsForwardingWhileStderrIsBlocked()
     const QString refusing = "127.0.0.1:" + QString::number(closedPort());
     SimProcess relay(QUILLORY_RELAY_PATH);
     relay.process().setStandardErrorFile(QFile::decodeName(fifo));
+    relay.process().setProcessEnvironment(exitAtOnce());
     QVERIFY(relay.start({"--listen", "127.0.0.1:0", receiver.target(), refusing}));
 
     // Batches small enough for the smallest receive buffer a system grants.

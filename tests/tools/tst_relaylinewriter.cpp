@@ -82,15 +82,15 @@ void TestRelayLineWriter::dropsAndTellsWhileThePipeIsFull()
     // Nothing reads the pipe: were a post to wait for it, this would hang.
     for (int i = 0; i < 50; ++i)
         out->post("line " + std::to_string(i));
-    // At most the waiting room and the one being written got through.
+    // The waiting room, the one being written, and one more if the writer
+    // took its first line while the rest were being posted.
     const std::uint64_t dropped = out->dropped();
-    QVERIFY2(dropped >= 45 && dropped <= 46, qPrintable(QString::number(dropped)));
+    QVERIFY2(dropped >= 44 && dropped <= 46, qPrintable(QString::number(dropped)));
 
     // Read again: what waited is written, then the count, then what follows.
     const int kept = int(50 - dropped);
     reader = std::thread([&] { pipe.readAll(); });
-    const QByteArray lastKept = "line " + QByteArray::number(kept - 1) + "\n";
-    QTRY_VERIFY_WITH_TIMEOUT(pipe.read().endsWith(lastKept), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(pipe.read().count("line "), kept, 10000);
     out->post("after");
     QVERIFY(out->finish(std::chrono::seconds(10)));
     out.reset();
@@ -101,12 +101,28 @@ void TestRelayLineWriter::dropsAndTellsWhileThePipeIsFull()
     QByteArray text = pipe.read();
     text = text.mid(text.indexOf('l'));
     const QStringList lines = QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), kept + 2);
-    for (int i = 0; i < kept; ++i)
-        QCOMPARE(lines[i], QString("line %1").arg(i));
-    QCOMPARE(lines[kept],
-             QString("quillory-relay: %1 lines dropped: standard error was not taking them").arg(dropped));
-    QCOMPARE(lines[kept + 1], QString("after"));
+    // Numbered lines in order, each run of drops told where it happened
+    // (the writer may have made room once while posting went on), and the
+    // last drops told just before the line that follows them.
+    const QRegularExpression told("^quillory-relay: (\\d+) lines dropped: standard error was not taking them$");
+    int numbered = 0, previous = -1;
+    std::uint64_t toldDropped = 0;
+    for (const QString &line : lines.mid(0, lines.size() - 1)) {
+        const QRegularExpressionMatch m = told.match(line);
+        if (m.hasMatch()) {
+            toldDropped += m.captured(1).toULongLong();
+            continue;
+        }
+        QVERIFY2(line.startsWith("line "), qPrintable(line));
+        const int number = line.mid(5).toInt();
+        QVERIFY2(number > previous, qPrintable(lines.join('\n')));
+        previous = number;
+        ++numbered;
+    }
+    QCOMPARE(numbered, kept);
+    QCOMPARE(toldDropped, dropped);
+    QVERIFY2(lines.size() >= 2 && told.match(lines[lines.size() - 2]).hasMatch(), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), QString("after"));
 }
 
 // A pipe that is never read again: finishing gives up after its limit
