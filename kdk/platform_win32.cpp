@@ -2,6 +2,7 @@
 
 #include <mstcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <mmsystem.h>
 #include <shellapi.h>
 
@@ -373,6 +374,20 @@ bool isReservedDeviceName(const std::wstring &path)
     return n > 4 && n < 16 && std::wcsncmp(full, L"\\\\.\\", 4) == 0;
 }
 
+// True when `file` is a console and the text went to it as UTF-16.
+bool writeConsole(int file, const char *data, std::size_t size)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    DWORD mode = 0;
+    if (h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode))
+        return false;
+    const std::wstring wide = toWide(std::string(data, size), false);
+    DWORD written = 0;
+    if (!wide.empty())
+        ::WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return true;
+}
+
 } // namespace
 
 // CreateFileW for names outside the ANSI code page. Backup semantics let a
@@ -429,6 +444,50 @@ const char *notRegularFile(int file, long long *size)
 long long readFile(int file, char *buffer, unsigned size) { return _read(file, buffer, size); }
 
 void closeFile(int file) { _close(file); }
+
+// A console shows UTF-8 only when given it as UTF-16, whatever its code page.
+long long writeFile(int file, const char *data, unsigned size)
+{
+    if (writeConsole(file, data, size))
+        return size;
+    return _write(file, data, size);
+}
+
+InterfaceAddresses interfaceAddresses()
+{
+    InterfaceAddresses found;
+    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    // The list's size is known only by asking; it may grow between two calls.
+    std::vector<unsigned char> buffer(16 * 1024);
+    ULONG size = static_cast<ULONG>(buffer.size());
+    ULONG rc = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 3 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        rc = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+                                    reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()), &size);
+    }
+    if (rc != NO_ERROR)
+        return found;
+    for (auto *a = reinterpret_cast<const IP_ADAPTER_ADDRESSES *>(buffer.data()); a; a = a->Next) {
+        for (const IP_ADAPTER_UNICAST_ADDRESS *u = a->FirstUnicastAddress; u; u = u->Next) {
+            const sockaddr *address = u->Address.lpSockaddr;
+            if (!address || (address->sa_family != AF_INET && address->sa_family != AF_INET6))
+                continue;
+            sockaddr_storage s{};
+            std::memcpy(&s, address, address->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+            found.own.push_back(s);
+            if (address->sa_family != AF_INET || u->OnLinkPrefixLength >= 32)
+                continue;
+            // Windows lists no broadcast address: all host bits set.
+            auto b = reinterpret_cast<sockaddr_in &>(s);
+            b.sin_addr.s_addr |= htonl(0xffffffffu >> u->OnLinkPrefixLength);
+            sockaddr_storage bs{};
+            std::memcpy(&bs, &b, sizeof b);
+            found.broadcast.push_back(bs);
+        }
+    }
+    return found;
+}
 
 #if defined(__MINGW32__) && !defined(_UCRT)
 // The old msvcrt has no per-call locale: MinGW's own C99 reader, which reads
@@ -509,17 +568,9 @@ void printText(std::FILE *stream, const char *format, ...)
     va_start(args, format);
     const std::string text = formatText(format, args);
     va_end(args);
-    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    DWORD mode = 0;
-    if (h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode)) {
-        std::fflush(stream); // what stdio still holds goes first
-        const std::wstring wide = toWide(text, false);
-        DWORD written = 0;
-        if (!wide.empty())
-            ::WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-        return;
-    }
-    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream); // what stdio still holds goes first
+    if (!writeConsole(_fileno(stream), text.data(), text.size()))
+        std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 } // namespace kdk::sys

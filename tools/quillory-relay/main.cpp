@@ -1,8 +1,9 @@
 // quillory-relay: passes the OSC stream that Quillory sends to 127.0.0.1:7400
 // on to other hosts, other ports and several receivers at once.
 #include "commandline.h"
+#include "linewriter.h"
 #include "relay.h"
-#include "platform.h" // UTF-8 arguments and messages
+#include "platform.h" // UTF-8 arguments
 
 #include <cstdio>
 #include <string>
@@ -10,6 +11,9 @@
 
 int main(int argc, char **argv)
 {
+    // Every line for stderr goes through it, so that none can block; it
+    // writes what is waiting when main returns, for a short while at most.
+    relay::LineWriter err;
     const std::vector<std::string> args = kdk::sys::commandLineArguments(argc, argv);
     std::vector<const char *> values;
     for (const std::string &arg : args)
@@ -17,8 +21,8 @@ int main(int argc, char **argv)
     relay::Options options;
     std::string error;
     if (!relay::parseCommandLine(static_cast<int>(values.size()), values.data(), options, &error)) {
-        kdk::sys::printText(stderr, "quillory-relay: %s\nTry 'quillory-relay --help' for more information.\n",
-                            error.c_str());
+        err.post("quillory-relay: " + error);
+        err.post("Try 'quillory-relay --help' for more information.");
         return 2;
     }
     if (options.action == relay::Options::Action::Help) {
@@ -32,12 +36,15 @@ int main(int argc, char **argv)
 
     const kdk::sys::Socket stop = kdk::sys::stopRequestSocket(&error);
     if (stop == kdk::sys::kNoSocket) {
-        kdk::sys::printText(stderr, "quillory-relay: %s\n", error.c_str());
+        err.post("quillory-relay: " + error);
         return 1;
     }
-    relay::Relay relay(options);
-    if (const int status = relay.open(&error)) {
-        kdk::sys::printText(stderr, "quillory-relay: %s\n", error.c_str());
+    relay::Relay relay(options, err);
+    const int status = relay.open(stop, &error);
+    if (status == relay::Relay::kStopped)
+        return 0; // stopped by the user, as at any later point
+    if (status) {
+        err.post("quillory-relay: " + error);
         return status;
     }
     std::printf("quillory-relay: listening on %s\n", relay.listenAddress().c_str());
