@@ -169,6 +169,7 @@ events=6
 # Starts a simulator (a command line) on a free port; sets sim_port.
 start_sim() {
   local log=$1; shift
+  : >"$log"  # there before the first look, however late the start
   "$@" --port 0 --script "$script" </dev/null >"$log" 2>&1 &
   pids+=($!)
   sim_port=""
