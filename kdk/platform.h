@@ -103,6 +103,12 @@ const char *notRegularFile(int file, long long *size);
 // Like read(): bytes read, 0 at the end, -1 with errno set.
 long long readFile(int file, char *buffer, unsigned size);
 void closeFile(int file);
+// A file opened for writing and never inherited: created, or when `replace`
+// also emptied if it exists. -1 with errno set (EEXIST for an existing file
+// without `replace`).
+int createFileForWriting(const std::string &path, bool replace);
+// Like write(): bytes written, -1 with errno set.
+long long writeFile(int file, const char *data, unsigned size);
 
 // strtof in the C locale, whatever locale the program has set: a user's
 // decimal comma never changes how a number reads. NaNs come back quiet.

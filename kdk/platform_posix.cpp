@@ -320,6 +320,20 @@ long long readFile(int file, char *buffer, unsigned size)
 
 void closeFile(int file) { ::close(file); }
 
+int createFileForWriting(const std::string &path, bool replace)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0666);
+}
+
+long long writeFile(int file, const char *data, unsigned size)
+{
+    ssize_t n;
+    do
+        n = ::write(file, data, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
 float strtofC(const char *text, char **end)
 {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));

@@ -322,6 +322,14 @@ long long readFile(int file, char *buffer, unsigned size) { return _read(file, b
 
 void closeFile(int file) { _close(file); }
 
+int createFileForWriting(const std::string &path, bool replace)
+{
+    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (replace ? _O_TRUNC : _O_EXCL),
+                 _S_IREAD | _S_IWRITE);
+}
+
+long long writeFile(int file, const char *data, unsigned size) { return _write(file, data, size); }
+
 #if defined(__MINGW32__) && !defined(_UCRT)
 // The old msvcrt has no per-call locale: MinGW's own C99 reader, which reads
 // the decimal point of whatever locale the program has set. The text is

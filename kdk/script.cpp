@@ -355,4 +355,30 @@ std::string formatEventLine(const ScriptEvent &event)
     return out;
 }
 
+std::string formatScriptLine(const ScriptEvent &event)
+{
+    std::string out = std::to_string(event.timeMs) + ' ';
+    if (event.kind != EventKind::State)
+        return out + formatEventLine(event);
+    out += "state";
+    const KavoState defaults;
+    for (const IntKey &k : kIntKeys) {
+        if (event.state.*k.field == defaults.*k.field)
+            continue;
+        out += ' ';
+        out += k.name;
+        out += '=';
+        out += std::to_string(event.state.*k.field);
+    }
+    for (const FloatKey &k : kFloatKeys) {
+        if (std::memcmp(&(event.state.*k.field), &(defaults.*k.field), sizeof(float)) == 0)
+            continue;
+        out += ' ';
+        out += k.name;
+        out += '=';
+        appendFloat(out, event.state.*k.field);
+    }
+    return out;
+}
+
 } // namespace kdk

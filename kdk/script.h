@@ -51,6 +51,10 @@ bool isBlankLine(std::string_view line);
 // shortest text that reads back to the same bits.
 std::string formatEventLine(const ScriptEvent &event);
 
+// A script line: the time, then only the keys that differ from their
+// defaults (to the bit: -0 is written), for scripts people read and edit.
+std::string formatScriptLine(const ScriptEvent &event);
+
 // The built-in demo: loops forever, touches every detection at a lively pace.
 const std::string &demoScriptText();
 

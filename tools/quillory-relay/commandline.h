@@ -28,6 +28,11 @@ struct Options {
     std::vector<std::string> prefixes; // --only
     int ttl = 1;
     bool quiet = false;
+    std::string record; // --record: the CSV file to write
+    bool force = false; // --force: overwrite it
+    std::string replay; // --replay: the recording to send
+    double speed = 1.0;
+    bool loop = false;
 };
 
 extern const char kUsage[];

@@ -1,6 +1,7 @@
 // quillory-relay: passes the OSC stream that Quillory sends to 127.0.0.1:7400
 // on to other hosts, other ports and several receivers at once.
 #include "commandline.h"
+#include "recordingfile.h"
 #include "relay.h"
 
 #include <cstdio>
@@ -34,8 +35,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "quillory-relay: %s\n", error.c_str());
         return status;
     }
-    std::printf("quillory-relay: listening on %s\n", relay.listenAddress().c_str());
+    if (options.replay.empty()) {
+        std::printf("quillory-relay: listening on %s\n", relay.listenAddress().c_str());
+    } else {
+        const relay::Recording &r = relay.replaying();
+        std::printf("quillory-relay: replaying %s, %zu datagrams over %s s\n", options.replay.c_str(),
+                    r.datagrams.size(), recording::formatSeconds(r.datagrams.back().micros).c_str());
+    }
     std::fflush(stdout);
     relay.run(stop);
-    return 0;
+    return relay.recordingFailed() ? 2 : 0;
 }
