@@ -368,7 +368,14 @@ std::string formatScriptLine(const ScriptEvent &event)
         out += ' ';
         out += k.name;
         out += '=';
-        out += std::to_string(event.state.*k.field);
+        // Masks read best as the bits the tables list.
+        if (k.field == &KavoState::lowerFace || k.field == &KavoState::upperFace) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(event.state.*k.field));
+            out += buf;
+        } else {
+            out += std::to_string(event.state.*k.field);
+        }
     }
     for (const FloatKey &k : kFloatKeys) {
         if (std::memcmp(&(event.state.*k.field), &(defaults.*k.field), sizeof(float)) == 0)
