@@ -61,8 +61,9 @@ def program_like():
     return out
 
 
-# The first snapshot: NEUTRAL is the default action, +0 the default value.
-EXPECTED_SCRIPT = ("0 state blink=1 winkLeft=1 lookRight=1 lookDown=1 lowerFace=0x280 eyelidLeft=-0 "
+# A headset that connects, the first snapshot after the lead-in: NEUTRAL is
+# the default action, +0 the default value.
+EXPECTED_SCRIPT = ("\n0 connected user=0\n500 state blink=1 winkLeft=1 lookRight=1 lookDown=1 lowerFace=0x280 eyelidLeft=-0 "
                    "eyelidRight=0.1234567 eyeHorizontal=-0 eyeVertical=-0 lowerFacePower=-0 actionPower=-0\n")
 
 
@@ -264,7 +265,7 @@ class Check:
         if result.returncode != 0 or "# %d snapshots of " % len(EDGES) not in text or EXPECTED_SCRIPT not in text:
             raise RelayFailure("kdk-sim --convert: status %d, output:\n%s%s"
                                % (result.returncode, text[:2000], result.stderr.decode()))
-        print("kdk-sim --convert: %s" % text.splitlines()[1])
+        print("kdk-sim --convert: %s" % text.splitlines()[2])
 
     def main(self):
         self.bad_input()

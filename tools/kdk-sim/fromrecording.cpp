@@ -9,6 +9,8 @@
 
 namespace {
 
+const char kConnected[] = "connected user=0";
+
 // The program sends every message as one float in a bundle to be acted on
 // at once (time tag 1); any other row did not come from it.
 bool floatOf(const recording::Row &row, float &value, std::string *error)
@@ -64,7 +66,7 @@ bool statesFromRecording(const std::string &path, std::vector<RecordedState> &ou
                 return false;
             if (states.empty())
                 firstUs = rows[0].micros;
-            pending.timeUs = rows[0].micros - firstUs;
+            pending.timeUs = kLeadInUs + (rows[0].micros - firstUs);
             pendingLine = rows[0].line;
             haveCommand = true;
             return true;
@@ -114,7 +116,8 @@ bool statesFromRecording(const std::string &path, std::vector<RecordedState> &ou
 Playback playbackOf(const std::vector<RecordedState> &states)
 {
     Playback p;
-    p.cues.reserve(states.size());
+    p.cues.reserve(states.size() + 1);
+    p.cues.push_back({0, kConnected + std::string("\n")});
     for (const RecordedState &s : states)
         p.cues.push_back({s.timeUs, kdk::formatEventLine(s.event) + '\n'});
     return p;
@@ -123,7 +126,7 @@ Playback playbackOf(const std::vector<RecordedState> &states)
 std::string scriptOf(const std::vector<RecordedState> &states, const std::string &source)
 {
     std::string out = "# " + std::to_string(states.size()) + " snapshot" + (states.size() == 1 ? "" : "s") +
-                      " of " + source + "\n";
+                      " of " + source + "\n0 " + kConnected + "\n";
     for (const RecordedState &s : states) {
         kdk::ScriptEvent e = s.event;
         e.timeMs = static_cast<std::uint32_t>((s.timeUs + 500) / 1000);

@@ -1,6 +1,7 @@
 // A recording of Quillory's own stream (quillory-relay --record) as engine
-// events: one state per snapshot, that is per "/COG/" bundle and the "/EXP/"
-// bundle after it, at the time of the "/COG/" bundle counted from the first.
+// events: a headset that connects, then one state per snapshot, that is per
+// "/COG/" bundle and the "/EXP/" bundle after it, at the time of the "/COG/"
+// bundle counted from the first, after a lead-in.
 #ifndef KDKSIM_FROMRECORDING_H
 #define KDKSIM_FROMRECORDING_H
 
@@ -10,6 +11,11 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The first snapshot comes this long after the link: the program takes a
+// while to be ready for its first state, and events that wait for it would
+// come in a burst instead of at the recorded pace.
+constexpr std::uint64_t kLeadInUs = 500000;
 
 struct RecordedState {
     std::uint64_t timeUs = 0;
