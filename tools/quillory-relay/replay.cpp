@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 
 namespace relay {
 
@@ -135,7 +134,7 @@ void Relay::sendReplayed(Target &target, const char *data, std::size_t size, udp
     }
 }
 
-void Relay::printReplayStatus(std::uint64_t sent, std::uint64_t rounds) const
+void Relay::printReplayStatus(std::uint64_t sent, std::uint64_t rounds)
 {
     std::string line = "quillory-relay: " + std::to_string(sent) + " replayed";
     if (options_.loop)
@@ -145,7 +144,7 @@ void Relay::printReplayStatus(std::uint64_t sent, std::uint64_t rounds) const
         if (t.errors)
             line += ", " + std::to_string(t.errors) + " errors";
     }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    out_.post(line);
 }
 
 } // namespace relay
