@@ -126,6 +126,11 @@ InterfaceAddresses interfaceAddresses();
 // decimal comma never changes how a number reads. NaNs come back quiet.
 float strtofC(const char *text, char **end);
 
+// Lets the calling thread give way to the process's other threads when the
+// processor is short: for work that may fall behind, such as writing a file,
+// beside work that must not.
+void yieldingThread();
+
 // Lets the calling thread's timed waits (waitReady, sleepUntil) end when they
 // are due rather than up to the system's timer slack later.
 void preciseTimedWaits();

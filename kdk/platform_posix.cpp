@@ -13,6 +13,8 @@
 
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #endif
 
 #include <cerrno>
@@ -257,6 +259,14 @@ Socket stopRequestSocket(std::string *error)
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return g_stopPipe[0];
+}
+
+// Linux gives each thread its own nice value.
+void yieldingThread()
+{
+#if defined(__linux__)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
 }
 
 // The kernel's default timer slack lets a timed wait end up to 50 us late.

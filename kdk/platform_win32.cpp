@@ -271,6 +271,8 @@ Socket stopRequestSocket(std::string *error)
 
 // Timed waits (select's included) end on the system's timer tick, 15.6 ms by
 // default; lowered to 1 ms for as long as the process runs.
+void yieldingThread() { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 void preciseTimedWaits()
 {
     static std::once_flag lowered;

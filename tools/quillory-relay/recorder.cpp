@@ -79,6 +79,8 @@ void Recorder::add(const char *data, std::size_t size, Clock::time_point receive
 
 void Recorder::writerLoop()
 {
+    // Turning datagrams into rows takes a processor too: forwarding comes first.
+    kdk::sys::yieldingThread();
     std::string batch, text;
     std::vector<recording::Row> rows;
     for (;;) {
