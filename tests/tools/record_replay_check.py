@@ -12,7 +12,9 @@ as a user runs them: on Linux, or the Windows builds under wine.
 - Replay: --replay sends the recording to two receivers, byte for byte and
   in order, and exits by itself; --loop --speed 20 plays it round after round
   until stopped.
-- kdk-sim --convert gives the engine script of the program-like part.
+- kdk-sim --convert gives the engine script of the program-like part, and
+  kdk-sim --replay serves it to a client: a connected headset, then the
+  states after the lead-in.
 - On Linux only: a recording on /dev/full is refused at start, and one on a
   pipe that nobody reads (a disk that does not keep up) costs rows, counted,
   but no forwarding.
@@ -165,11 +167,8 @@ class Check:
             if n % 100 == 99:  # at a pace that no socket buffer drops
                 forwarded.receive(100, 10)
         forwarded.receive(len(rest) % 100, 10)
-        if self.wine:
-            status = relay.stop()  # wine has no Ctrl-C for a process without a console
-        else:
-            relay.process.send_signal(signal.SIGINT)
-            status = relay.process.wait(10)
+        relay.process.send_signal(signal.SIGINT)  # wine passes it on as Ctrl-C
+        status = relay.process.wait(10)
         if status != 0:
             raise RelayFailure("the relay exited with status %d: %s" % (status, "\n".join(relay.stderr())))
         with open(csv, encoding="utf-8") as f:
@@ -177,7 +176,7 @@ class Check:
         if not (lines[0].startswith("# quillory-relay ") and " recording, started " in lines[0]
                 and lines[0].endswith("Z") and lines[1] == "t,datagram,timetag,address,types,value"):
             raise RelayFailure("the file does not start with its comment and header row: %r" % lines[:2])
-        if not self.wine and not (lines[-1].startswith("# stopped at ")
+        if not (lines[-1].startswith("# stopped at ")
                                   and lines[-1].endswith(" s; 0 datagrams not recorded")):
             raise RelayFailure("the file does not end with its last line: %r" % lines[-1])
         print("recorded %d datagrams; the file: %s ... %s" % (len(sent), lines[0], lines[-1]))
@@ -267,6 +266,35 @@ class Check:
                                % (result.returncode, text[:2000], result.stderr.decode()))
         print("kdk-sim --convert: %s" % text.splitlines()[2])
 
+    def serve(self, csv):
+        """kdk-sim --replay to a client speaking the engine protocol by hand."""
+        sim = subprocess.Popen(self.wine + [self.sim_exe, "--port", "0", "--replay", csv],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            line = first_line(sim, START_TIMEOUT)
+            port = int(line.rpartition(":")[2])
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as link:
+                link.sendall(b"KDK-ENGINE 1\n")
+                linked = time.monotonic()
+                text, lines = b"", []
+                while len(lines) < 2 + len(EDGES):
+                    chunk = link.recv(65536)
+                    if not chunk:
+                        break
+                    text += chunk
+                    *done, text = text.split(b"\n")
+                    lines += [(time.monotonic() - linked, d.decode().rstrip("\r")) for d in done]
+        finally:
+            sim.terminate()
+            sim.wait(10)
+            sim.stdout.close()
+        states = [(t, l) for t, l in lines if l.startswith("state ")]
+        if [l for _, l in lines[1:2]] != ["connected user=0"] or len(states) != len(EDGES) \
+                or " eyelidLeft=-0 " not in states[0][1] or states[0][0] < 0.45:
+            raise RelayFailure("kdk-sim --replay sent: %r" % lines)
+        print("kdk-sim --replay: a connected headset, then %d states from %.3f s after the link"
+              % (len(states), states[0][0]))
+
     def main(self):
         self.bad_input()
         snapshots = self.path("snapshots.csv")
@@ -279,6 +307,7 @@ class Check:
                     break
                 out.write(line)
         self.convert(snapshots)
+        self.serve(snapshots)
         if not self.wine:
             self.slow_disk()
 
