@@ -73,23 +73,7 @@ std::vector<std::string_view> tokens(std::string_view line)
     return out;
 }
 
-std::string quoted(std::string_view text)
-{
-    std::string out = "'";
-    for (char c : text.substr(0, 64)) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    if (text.size() > 64)
-        out += "...";
-    return out + "'";
-}
+std::string quoted(std::string_view text) { return quotedForMessage(text); }
 
 // Decimal or 0x hexadecimal, optionally negative; must fit in 32 bits
 // (signed or unsigned); stored as its 32-bit pattern.
@@ -221,6 +205,24 @@ bool parseBody(const std::vector<std::string_view> &tok, std::size_t first, Scri
 }
 
 } // namespace
+
+std::string quotedForMessage(std::string_view text)
+{
+    std::string out = "'";
+    for (char c : text.substr(0, 64)) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    if (text.size() > 64)
+        out += "...";
+    return out + "'";
+}
 
 bool parseScript(std::string_view text, Script &out, std::string *error)
 {

@@ -21,9 +21,7 @@ Exit status 0 passed, 1 failed, 77 skipped (no Xvfb, xdotool or libX11).
 
 import argparse
 import os
-import select
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -78,22 +76,6 @@ def step(text):
     print("--", text, flush=True)
 
 
-def receive_timed(sock, count, timeout, alive):
-    """(arrival time, datagram) until count have come or timeout; alive() is checked between waits."""
-    out = []
-    deadline = time.monotonic() + timeout
-    while len(out) < count:
-        left = deadline - time.monotonic()
-        if left <= 0:
-            break
-        if select.select([sock], [], [], min(left, 0.25))[0]:
-            data = sock.recv(65536)
-            out.append((time.monotonic(), data))
-        else:
-            alive()
-    return out
-
-
 class Run:
     def __init__(self, args):
         self.args = args
@@ -102,16 +84,16 @@ class Run:
         self.relay = self.sim = self.x = self.quillory = None
         self.receivers = []
 
-    def session(self, env, profile, sock):
+    def session(self, env, profile, receiver):
         """Starts quillory, connects OSC and the headset by profile, and takes
-        every datagram of the script from sock; then closes the window."""
+        every datagram of the script from receiver; then closes the window."""
         self.quillory = subprocess.Popen([self.args.quillory], env=env, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         window = QuilloryWindow(self.x, self.form, self.quillory)
         window.click("oscConnectButton")
         window.choose_profile(profile)
         window.click("kavoriConnectButton")
-        got = receive_timed(sock, 2 * STATES, 60, window.alive)
+        got = receiver.receive(2 * STATES, 60, timed=True)
         window.close()
         self.quillory = None
         return got
@@ -131,7 +113,7 @@ class Run:
         if (self.relay.host, self.relay.port) != ("127.0.0.1", 7400):
             raise Failure("the relay listens on %s:%d, not on 127.0.0.1:7400" % (self.relay.host, self.relay.port))
         env = clean_env(DISPLAY=self.x.display, KDK_SCRIPT=script)
-        run1 = self.session(env, "Kavori Engine", first.sock)
+        run1 = self.session(env, "Kavori Engine", first)
         step("run 1: %d of %d datagrams through the relay" % (len(run1), 2 * STATES))
         status = self.relay.stop()
         if status != 0:
@@ -147,10 +129,9 @@ class Run:
         self.sim = Simulator(self.args.kdk_sim, recording, 3008, os.path.join(self.tmp.name, "sim.log"),
                              play="--replay")
         step("kdk-sim --replay on %s:%d" % (self.sim.host, self.sim.port))
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as direct:
-            direct.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-            direct.bind(("127.0.0.1", 7400))
-            run2 = self.session(clean_env(DISPLAY=self.x.display), "Vantorium", direct)
+        direct = Receiver("127.0.0.1", 7400)
+        self.receivers.append(direct)
+        run2 = self.session(clean_env(DISPLAY=self.x.display), "Vantorium", direct)
         step("run 2: %d datagrams" % len(run2))
 
         compare_streams("run 2 against run 1", [d for _, d in run2], [d for _, d in run1])

@@ -1,5 +1,7 @@
 #include "oscrows.h"
 
+#include "script.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,6 +11,8 @@
 namespace recording {
 
 namespace {
+
+std::string quoted(std::string_view text) { return kdk::quotedForMessage(text); }
 
 constexpr char kBundleTag[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', '\0'};
 constexpr char kHex[] = "0123456789abcdef";
@@ -197,6 +201,18 @@ template <typename F> bool parseReal(std::string_view text, F &value)
     return true;
 }
 
+// The bits of a number given as text, big-endian, as OSC carries them.
+template <typename F> bool appendRealText(std::string &out, const std::string &text)
+{
+    F value = 0;
+    if (!parseReal(text, value))
+        return false;
+    typename Bits<F>::U bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    appendBig(out, bits, sizeof bits);
+    return true;
+}
+
 template <typename I> bool parseInteger(std::string_view s, I &value)
 {
     if (!s.empty() && s[0] == '+')
@@ -348,7 +364,6 @@ bool fail(std::string *error, std::size_t *badRow, std::size_t row, std::string 
     return false;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text.substr(0, 64)) + "'"; }
 
 // The message of one row, appended to `out`.
 bool appendMessage(std::string &out, const Row &row, std::string *error)
@@ -402,22 +417,12 @@ bool appendMessage(std::string &out, const Row &row, std::string *error)
             appendBig(out, t, 8);
             break;
         }
-        case 'f': {
-            float f = 0;
-            ok = parseFloat(text, f);
-            std::uint32_t bits;
-            std::memcpy(&bits, &f, sizeof bits);
-            appendBig(out, bits, 4);
+        case 'f':
+            ok = appendRealText<float>(out, text);
             break;
-        }
-        case 'd': {
-            double d = 0;
-            ok = parseReal(text, d);
-            std::uint64_t bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            appendBig(out, bits, 8);
+        case 'd':
+            ok = appendRealText<double>(out, text);
             break;
-        }
         case 's':
         case 'S':
             if (text.find('\0') != std::string::npos)

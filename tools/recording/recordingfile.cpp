@@ -1,6 +1,7 @@
 #include "recordingfile.h"
 
 #include "platform.h"
+#include "script.h"
 
 #include <cerrno>
 #include <charconv>
@@ -12,6 +13,8 @@ namespace recording {
 const char kColumns[] = "t,datagram,timetag,address,types,value";
 
 namespace {
+
+std::string quoted(std::string_view text) { return kdk::quotedForMessage(text); }
 
 constexpr char kStoppedAt[] = "# stopped at ";
 // A field this long is no recording's: a datagram is at most 64 KiB, twice
@@ -75,21 +78,6 @@ bool parseNumber(std::string_view text, std::uint64_t &value)
     return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
-std::string quoted(std::string_view text)
-{
-    std::string out = "'";
-    for (const char c : text.substr(0, 64)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + (text.size() > 64 ? "...'" : "'");
-}
 
 // Splits the file into records, honouring quotes; a record may span lines.
 class CsvReader {
