@@ -44,6 +44,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -124,10 +125,22 @@ struct RelayProcess {
     // Time on a CPU, in ns: the scheduler's own count where there is one.
     std::int64_t cpuNs() const
     {
-        std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
-        long long ns = -1;
-        if (sched >> ns)
-            return ns;
+        // Every thread's (the recorder's writer, the status line's), not only the main one's.
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        if (DIR *dir = ::opendir(tasks.c_str())) {
+            long long total = 0, ns = 0;
+            bool any = false;
+            while (const dirent *e = ::readdir(dir)) {
+                std::ifstream sched(tasks + "/" + e->d_name + "/schedstat");
+                if (e->d_name[0] != '.' && sched >> ns) {
+                    total += ns;
+                    any = true;
+                }
+            }
+            ::closedir(dir);
+            if (any)
+                return total;
+        }
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         std::istringstream fields(text.substr(text.rfind(')') + 2));
