@@ -109,6 +109,8 @@ void closeFile(int file);
 // also emptied if it exists. -1 with errno set (EEXIST for an existing file
 // without `replace`).
 int createFileForWriting(const std::string &path, bool replace);
+// Cuts a file opened for writing to `size` bytes and goes on writing there.
+bool truncateFile(int file, long long size);
 // Like write(): bytes written, possibly fewer than `size`, -1 with errno set.
 // Blocks for as long as the file does.
 long long writeFile(int file, const char *data, unsigned size);

@@ -337,6 +337,11 @@ int createFileForWriting(const std::string &path, bool replace)
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0666);
 }
 
+bool truncateFile(int file, long long size)
+{
+    return ::ftruncate(file, static_cast<off_t>(size)) == 0 && ::lseek(file, static_cast<off_t>(size), SEEK_SET) >= 0;
+}
+
 long long writeFile(int file, const char *data, unsigned size)
 {
     ssize_t n;

@@ -331,6 +331,11 @@ int createFileForWriting(const std::string &path, bool replace)
                  _S_IREAD | _S_IWRITE);
 }
 
+bool truncateFile(int file, long long size)
+{
+    return _chsize_s(file, size) == 0 && _lseeki64(file, size, SEEK_SET) >= 0;
+}
+
 long long writeFile(int file, const char *data, unsigned size) { return _write(file, data, size); }
 
 InterfaceAddresses interfaceAddresses()

@@ -15,9 +15,11 @@ as a user runs them: on Linux, or the Windows builds under wine.
 - kdk-sim --convert gives the engine script of the program-like part, and
   kdk-sim --replay serves it to a client: a connected headset, then the
   states after the lead-in.
-- On Linux only: a recording on /dev/full is refused at start, and one on a
-  pipe that nobody reads (a disk that does not keep up) costs rows, counted,
-  but no forwarding.
+- On Linux only: a recording on /dev/full is refused at start; one on a pipe
+  that nobody reads (a disk that does not keep up) costs rows, counted, but
+  no forwarding; and, where root may mount a small tmpfs, a disk that fills
+  while the relay records is reported once, forwarding goes on and the exit
+  status is 2.
 
 Usage: record_replay_check.py RELAY KDK_SIM [WINE_CMD...]
 Exit status 0 passed, 1 failed.
@@ -258,6 +260,52 @@ class Check:
         print("a disk that does not keep up: all %d forwarded, %d not recorded and counted: %s"
               % (count, lost, last))
 
+    def disk_fills(self):
+        """A disk that fills while the relay records (a small tmpfs of its own):
+        said once, forwarding goes on, and the exit status is 2."""
+        if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode:
+            print("skipped a disk that fills: mounting a small tmpfs needs root and unshare -m")
+            return
+        small = self.path("small")
+        os.mkdir(small)
+        forwarded = self.receiver()
+        # The file is copied out of the namespace when the relay has ended.
+        keep = self.path("full-kept.csv")
+        script = ('small=$0 keep=$1; shift; mount -t tmpfs -o size=256k tmpfs "$small" || exit 1; '
+                  '"$@" & pid=$!; trap \'kill -TERM $pid\' INT TERM; '
+                  'while wait $pid; status=$?; kill -0 $pid 2>/dev/null; do :; done; '
+                  'cp "$small/full.csv" "$keep"; exit $status')
+        relay = Relay(["unshare", "-m", "sh", "-c", script, small, keep, self.relay_exe, "--listen", "127.0.0.1:0",
+                       "--record", os.path.join(small, "full.csv"), forwarded.target], timeout=START_TIMEOUT)
+        self.started.append(relay)
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        datagram = bytes(range(256)) * 8  # not OSC: 4 KB of hex a row
+        said = "quillory-relay: recording %s: cannot write: No space left on device" % os.path.join(small, "full.csv")
+        for n in range(300):
+            sender.sendto(datagram, ("127.0.0.1", relay.port))
+            if n % 20 == 19 and len(forwarded.receive(20, 10)) != 20:
+                raise RelayFailure("forwarding stalled at datagram %d while the disk filled" % n)
+            if n == 199:
+                deadline = time.monotonic() + 2
+                while time.monotonic() < deadline and not any(l.startswith(said) for l in relay.stderr()):
+                    time.sleep(0.05)
+        relay.process.send_signal(signal.SIGINT)
+        status = relay.process.wait(10)
+        err = relay.stderr()
+        if status != 2 or sum(1 for l in err if l.startswith(said)) != 1 or "300 in" not in err[-1] \
+                or "not recorded" not in err[-1] or "out" not in err[-1].rsplit(";", 1)[-1]:
+            raise RelayFailure("a disk that fills: status %d, stderr:\n%s" % (status, "\n".join(err)))
+        # What the file kept is whole, and it says how much it lacks.
+        with open(keep) as f:
+            lines = f.read().splitlines()
+        kept = sum(1 for l in lines if l[:1].isdigit())
+        if not lines[-1].startswith("# stopped at ") or not lines[-1].endswith(" %d datagrams not recorded" % (300 - kept)):
+            raise RelayFailure("a disk that fills: the file ends with %r after %d rows" % (lines[-1][:200], kept))
+        replay = self.run(self.relay_exe, "--replay", keep, "127.0.0.1:9")
+        if replay.returncode != 0:
+            raise RelayFailure("a disk that fills: the file does not replay: %s" % replay.stderr.decode())
+        print("a disk that fills: said once, all 300 forwarded, status 2, %d whole rows kept: %s" % (kept, err[-1]))
+
     def convert(self, csv):
         result = self.run(self.sim_exe, "--convert", csv)
         text = result.stdout.decode().replace("\r", "")
@@ -310,6 +358,7 @@ class Check:
         self.serve(snapshots)
         if not self.wine:
             self.slow_disk()
+            self.disk_fills()
 
     def cleanup(self):
         for relay in self.started:

@@ -4,6 +4,7 @@
 #include "platform.h"
 #include "recordingfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -46,7 +47,9 @@ bool Recorder::open(std::string *error)
     }
     start_ = Clock::now();
     // Written at once: a file that cannot take even this is refused at start.
-    if (!writeAll(recording::fileHeader("quillory-relay " QUILLORY_RELAY_VERSION, std::chrono::system_clock::now()))) {
+    const std::string header = recording::fileHeader("quillory-relay " QUILLORY_RELAY_VERSION,
+                                                     std::chrono::system_clock::now());
+    if (writeAll(header) != header.size()) {
         *error = "--record " + path_ + ": cannot write: " + problem_;
         kdk::sys::closeFile(file_);
         file_ = -1;
@@ -83,6 +86,7 @@ void Recorder::writerLoop()
     kdk::sys::yieldingThread();
     std::string batch, text;
     std::vector<recording::Row> rows;
+    std::vector<std::size_t> ends; // where each datagram's rows end in text
     for (;;) {
         bool last;
         {
@@ -92,29 +96,36 @@ void Recorder::writerLoop()
             last = stopping_;
         }
         text.clear();
-        std::uint64_t count = 0;
-        for (std::size_t pos = 0; pos + kRecordHead <= batch.size(); ++count) {
+        ends.clear();
+        for (std::size_t pos = 0; pos + kRecordHead <= batch.size();) {
             const char *p = batch.data() + pos;
             const std::size_t size = static_cast<std::size_t>(get(p + 16, 4));
             rows.clear();
             recording::appendRows(p + kRecordHead, size, get(p, 8), get(p + 8, 8), rows);
             for (const recording::Row &row : rows)
                 recording::appendCsvLine(text, row);
+            ends.push_back(text.size());
             pos += kRecordHead + size;
         }
         batch.clear();
-        if (count > 0) {
-            if (!failed_ && writeAll(text))
-                recorded_ += count;
-            else
-                dropped_ += count;
+        if (!ends.empty()) {
+            const std::size_t done = failed_ ? 0 : writeAll(text);
+            // A disk that fills mid-line would leave a row cut short: the file
+            // is cut back to the last whole datagram, so that it still reads.
+            const auto whole = std::upper_bound(ends.begin(), ends.end(), done) - ends.begin();
+            const std::size_t kept = whole ? ends[whole - 1] : 0;
+            const long long batchStart = written_ - static_cast<long long>(done);
+            if (done != kept && kdk::sys::truncateFile(file_, batchStart + static_cast<long long>(kept)))
+                written_ = batchStart + static_cast<long long>(kept);
+            recorded_ += static_cast<std::uint64_t>(whole);
+            dropped_ += ends.size() - static_cast<std::size_t>(whole);
         }
         if (last)
             return;
     }
 }
 
-bool Recorder::writeAll(const std::string &text)
+std::size_t Recorder::writeAll(const std::string &text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -124,11 +135,12 @@ bool Recorder::writeAll(const std::string &text)
             std::lock_guard<std::mutex> lock(mutex_);
             problem_ = n < 0 ? std::strerror(errno) : "nothing written";
             failed_ = true;
-            return false;
+            break;
         }
         done += static_cast<std::size_t>(n);
+        written_ += n;
     }
-    return true;
+    return done;
 }
 
 bool Recorder::close()
@@ -142,10 +154,14 @@ bool Recorder::close()
     wake_.notify_one();
     if (writer_.joinable())
         writer_.join();
-    if (!failed_) {
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
-        writeAll(recording::fileFooter(static_cast<std::uint64_t>(micros), dropped_));
-    }
+    // After a failure too: the rows cut back make room for it, and it tells
+    // how many datagrams the file lacks.
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+    const std::string footer = recording::fileFooter(static_cast<std::uint64_t>(micros), dropped_);
+    const long long before = written_;
+    const std::size_t done = writeAll(footer);
+    if (done != 0 && done != footer.size() && kdk::sys::truncateFile(file_, before))
+        written_ = before;
     kdk::sys::closeFile(file_);
     file_ = -1;
     return !failed_;

@@ -52,11 +52,13 @@ public:
 
 private:
     void writerLoop();
-    bool writeAll(const std::string &text);
+    // Bytes of `text` written; all of it unless a write failed.
+    std::size_t writeAll(const std::string &text);
 
     std::string path_;
     bool force_;
     int file_ = -1;
+    long long written_ = 0; // bytes in the file, all of them whole lines
     Clock::time_point start_;
 
     std::mutex mutex_;
