@@ -3,6 +3,7 @@
 #include "platform.h"
 #include "script.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -247,28 +248,13 @@ void appendCsvLine(std::string &out, const Row &row)
     out += '\n';
 }
 
-bool readRecording(const std::string &path, const DatagramRows &datagram, std::uint64_t *stoppedMicros,
-                   std::string *error)
-{
-    struct File {
-        int fd = -1;
-        ~File()
-        {
-            if (fd >= 0)
-                kdk::sys::closeFile(fd);
-        }
-    } file;
-    file.fd = kdk::sys::openFileForReading(path);
-    if (file.fd < 0) {
-        *error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    long long size = 0;
-    if (const char *kind = kdk::sys::notRegularFile(file.fd, &size)) {
-        *error = path + ": not a regular file (" + kind + ")";
-        return false;
-    }
+namespace {
 
+// The file's text as `read` hands it out (like read(): bytes, 0 at the end,
+// -1 with errno set); `path` names it in messages.
+bool readChunks(const std::function<long long(char *, unsigned)> &read, const std::string &path,
+                const DatagramRows &datagram, std::uint64_t *stoppedMicros, std::string *error)
+{
     CsvReader csv;
     bool header = false;
     std::vector<Row> rows;
@@ -359,7 +345,7 @@ bool readRecording(const std::string &path, const DatagramRows &datagram, std::u
 
     char buffer[65536];
     for (;;) {
-        const long long n = kdk::sys::readFile(file.fd, buffer, sizeof buffer);
+        const long long n = read(buffer, sizeof buffer);
         if (n < 0) {
             *error = path + ": cannot read: " + std::strerror(errno);
             return false;
@@ -382,6 +368,45 @@ bool readRecording(const std::string &path, const DatagramRows &datagram, std::u
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool readRecording(const std::string &path, const DatagramRows &datagram, std::uint64_t *stoppedMicros,
+                   std::string *error)
+{
+    struct File {
+        int fd = -1;
+        ~File()
+        {
+            if (fd >= 0)
+                kdk::sys::closeFile(fd);
+        }
+    } file;
+    file.fd = kdk::sys::openFileForReading(path);
+    if (file.fd < 0) {
+        *error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    long long size = 0;
+    if (const char *kind = kdk::sys::notRegularFile(file.fd, &size)) {
+        *error = path + ": not a regular file (" + kind + ")";
+        return false;
+    }
+    return readChunks([&](char *buffer, unsigned n) { return kdk::sys::readFile(file.fd, buffer, n); }, path,
+                      datagram, stoppedMicros, error);
+}
+
+bool readRecordingText(std::string_view text, const std::string &name, const DatagramRows &datagram,
+                       std::uint64_t *stoppedMicros, std::string *error)
+{
+    auto read = [&](char *buffer, unsigned n) {
+        const std::size_t take = std::min<std::size_t>(n, text.size());
+        std::memcpy(buffer, text.data(), take);
+        text.remove_prefix(take);
+        return static_cast<long long>(take);
+    };
+    return readChunks(read, name, datagram, stoppedMicros, error);
 }
 
 } // namespace recording

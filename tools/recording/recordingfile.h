@@ -45,6 +45,9 @@ std::string formatSeconds(std::uint64_t micros);
 using DatagramRows = std::function<bool(const std::vector<Row> &rows, std::string *error, std::size_t *badRow)>;
 bool readRecording(const std::string &path, const DatagramRows &datagram, std::uint64_t *stoppedMicros,
                    std::string *error);
+// The same for a recording's text already in memory; `name` stands for the path.
+bool readRecordingText(std::string_view text, const std::string &name, const DatagramRows &datagram,
+                       std::uint64_t *stoppedMicros, std::string *error);
 
 } // namespace recording
 
