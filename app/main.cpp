@@ -80,7 +80,9 @@ int reportEndpointFailure(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    qtAvx2DrawingOff(); // links in the start-up step that decides it
+    // Qt read it as its libraries started; taken out now, while this is the
+    // only thread.
+    dropStartupCpuSetting();
     qRegisterMetaType<KavoriToOSCPacket>("KavoriToOSCPacket");
     enableHighDpiScaling();
 
