@@ -226,8 +226,8 @@ void breakdown(Context &c)
              "(reference)", -1);
     r.addRow("step: kept thread hand+wait p50/p99", format("%.0f / %.0f us", handWait.p50, handWait.p99),
              "(reference)", -1);
-    r.addRow("step: 18 flushed lines; snapshot copy", format("%.1f us; %.2f us", linesUs, copyUs), "(reference)",
-             -1);
+    r.addRow("step: 18 lines handed over; snapshot copy",
+             format("%.1f us; %.2f us", double(handNs) / passes / 1e3, copyUs), "(reference)", -1);
 }
 
 } // namespace bench
