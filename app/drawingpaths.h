@@ -11,13 +11,14 @@
 // processor feature, tells the setting apart from a user's own.
 inline constexpr char kStartupCpuSetting[] = "avx2 quillory";
 
-// Whether Qt's AVX2 drawing paths are off in this process. Read once, at
-// the first call: call it before dropStartupCpuSetting.
+// Whether Qt's AVX2 drawing paths are off in this process. Read at the
+// first call, which dropStartupCpuSetting makes, so the answer outlasts it.
 bool qtAvx2DrawingOff();
 
 // Takes start-up's setting out of the environment again, so that programs
-// started from this one do not inherit it; a user's own setting stays. Call
-// it once Qt has read it, when the application object exists.
+// started from this one do not inherit it; a user's own setting stays. Qt
+// has read it while its libraries started: call it first thing in main,
+// while no other thread can be reading the environment.
 void dropStartupCpuSetting();
 
 #endif

@@ -92,6 +92,8 @@ void reportDroppedLines()
                                    "Quillory: %llu diagnostic lines were dropped: standard output did not take "
                                    "them in time\n",
                                    static_cast<unsigned long long>(dropped));
+    if (size <= 0)
+        return;
     LineWriter err(2);
     err.write(line, static_cast<std::size_t>(size));
     err.finish(std::chrono::milliseconds(200));

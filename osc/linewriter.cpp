@@ -6,7 +6,14 @@
 #include <string>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <io.h>
+#include <windows.h>
 #else
 #include <cerrno>
 #include <unistd.h>
@@ -22,16 +29,34 @@ constexpr std::size_t kPiece = 4096;
 
 // False once the descriptor refuses (reader gone, nothing open there): the
 // lines are lost, as with any failed write of them.
+#ifdef _WIN32
+// A windowed program often has no standard output at all, and the C
+// runtime's _write may end the process over a descriptor that is not open;
+// the handles are asked for directly. The bytes go out as they are, with
+// bare line feeds.
+bool writeAll(int fd, const char *data, std::size_t size)
+{
+    const HANDLE handle = fd == 1   ? GetStdHandle(STD_OUTPUT_HANDLE)
+                          : fd == 2 ? GetStdHandle(STD_ERROR_HANDLE)
+                                    : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return false;
+    while (size > 0) {
+        DWORD written = 0;
+        if (!WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr) || written == 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+#else
 bool writeAll(int fd, const char *data, std::size_t size)
 {
     while (size > 0) {
-#ifdef _WIN32
-        const int n = _write(fd, data, static_cast<unsigned>(size));
-#else
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
-#endif
         if (n <= 0)
             return false;
         data += n;
@@ -39,6 +64,7 @@ bool writeAll(int fd, const char *data, std::size_t size)
     }
     return true;
 }
+#endif
 
 // Whole lines up to a piece's size from `at`; a longer line alone.
 const char *pieceEnd(const char *at, const char *end)

@@ -115,6 +115,23 @@ def rate_script(tmp):
     return script
 
 
+def start_stream(window):
+    """OSC on, then the local engine playing its script."""
+    window.click("oscConnectButton")
+    window.choose_profile("Kavori Engine")
+    window.click("kavoriConnectButton")
+
+
+def check_still_sending(window, receiver, count, when):
+    """At least count datagrams arrive from now on, and the program lives."""
+    receiver.drain()
+    got = receiver.receive(count, 10)
+    window.alive()
+    step("%d datagrams %s" % (len(got), when))
+    if len(got) < count:
+        raise Failure("OSC output stopped %s" % when)
+
+
 def closed_stdout(args, tmp):
     script = rate_script(tmp)
     receiver = OscReceiver()
@@ -122,21 +139,14 @@ def closed_stdout(args, tmp):
     window = open_window(args, clean_env(KDK_SCRIPT=script), head.stdin)
     head.stdin.close()  # only quillory writes to it now
     try:
-        window.click("oscConnectButton")
-        window.choose_profile("Kavori Engine")
-        window.click("kavoriConnectButton")
+        start_stream(window)
         lines = head.stdout.read().decode().splitlines()
         head.wait(30)
         step("head read %d lines and left" % len(lines))
         if len(lines) != 3:
             raise Failure("head got %r" % lines)
-        receiver.drain()
         # Well after head has gone, the program still sends.
-        got = receiver.receive(50, 10)
-        window.alive()
-        step("%d datagrams after the reader left" % len(got))
-        if len(got) < 50:
-            raise Failure("OSC output stopped once stdout was closed")
+        check_still_sending(window, receiver, 50, "after the reader left")
         window.close(5)
     finally:
         stop(window)
@@ -151,22 +161,20 @@ def pipe_bytes(fd):
 def stalled_stdout(args, tmp):
     receiver = OscReceiver()
     read_end, write_end = os.pipe()
-    window = open_window(args, clean_env(KDK_SCRIPT=rate_script(tmp)), write_end)
+    env = clean_env(KDK_SCRIPT=rate_script(tmp))
+    if "TSAN_OPTIONS" in env:
+        # ThreadSanitizer pauses a second at exit while another thread lives,
+        # here the writer left in its write: not the program's own time.
+        env["TSAN_OPTIONS"] += ":atexit_sleep_ms=0"
+    window = open_window(args, env, write_end)
     os.close(write_end)  # only quillory writes to it; read_end is never read
     try:
-        window.click("oscConnectButton")
-        window.choose_profile("Kavori Engine")
-        window.click("kavoriConnectButton")
+        start_stream(window)
         full = wait_for(lambda: window.alive() and pipe_bytes(read_end) >= 60000 and pipe_bytes(read_end), 30,
                         "the unread pipe to fill")
         step("the pipe holds %d bytes" % full)
-        # Past the pipe and the writer's stall limit: the output still flows.
-        receiver.drain()
-        got = receiver.receive(500, 10)
-        window.alive()
-        step("%d datagrams in the seconds after the pipe filled" % len(got))
-        if len(got) < 500:
-            raise Failure("OSC output stopped once stdout was full")
+        # Past the pipe and the writer's stall limit: 2 s at 125 Hz.
+        check_still_sending(window, receiver, 500, "after the pipe was full")
         # The window answers: OSC off stops the datagrams, OSC on brings them back.
         window.click("oscDisconnectButton")
         wait_for(lambda: window.alive() and not receiver.receive(1, 0.5), 10, "OSC output to stop after Disconnect")

@@ -6,8 +6,8 @@
 
 #include <QtTest>
 
-#include <atomic>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #ifdef _WIN32
