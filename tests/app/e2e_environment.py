@@ -196,7 +196,10 @@ def stalled_stdout(args, tmp):
 
 
 def closed_streams(args, tmp):
-    # The first profile's engine host, 127.0.0.1:3008, where nobody listens.
+    # A port of our own that is bound but not listening refuses the link at
+    # once, whatever else runs on this machine.
+    refuser = socket.socket()
+    refuser.bind(("127.0.0.1", 0))
     command = ["sh", "-c", 'exec "$0" >&- 2>&-', args.quillory]
     window = open_window(args, clean_env(), None, stderr=None, command=command)
     try:
@@ -205,6 +208,9 @@ def closed_streams(args, tmp):
             step("descriptor %d: %s" % (fd, target))
             if target != os.devnull:
                 raise Failure("descriptor %d is %s, not the null device" % (fd, target))
+        window.choose_profile("Custom")
+        window.type_into("kavoriIPedit", "127.0.0.1")
+        window.type_into("kavoriPortEdit", str(refuser.getsockname()[1]))
         window.click("kavoriConnectButton")
         boxes = wait_for(lambda: window.alive() and window.others(), 30, "the connection's warning box")
         step("the warning box shows, %dx%d" % window.x.window_size(boxes[0]))
@@ -213,6 +219,7 @@ def closed_streams(args, tmp):
         window.close(5)
     finally:
         stop(window)
+        refuser.close()
 
 
 def elf_interpreter(path):
