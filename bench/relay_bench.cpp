@@ -6,7 +6,11 @@
 //      and the latency the relay adds (relayed minus direct, per datagram);
 //   2. the relay's CPU during that stream and its resident memory before and
 //      after it;
-//   3. its CPU while idle, as a user runs it (status line on).
+//   3. its CPU while idle, as a user runs it (status line on);
+//   4. a flood: datagrams sent as fast as one socket can, more than the relay
+//      takes, and what the system dropped at the relay's listening socket,
+//      by the relay's own count (its last status line) and by the difference
+//      between what was sent and what it received.
 //
 // Arrival times are the kernel's receive stamps (bench::Receiver), so no
 // receiver's own wake-up is counted; each copy's latency runs from just
@@ -20,6 +24,7 @@
 #include <osc/OscOutboundPacketStream.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -52,21 +57,30 @@ const char *const kExpressions[18] = {"WINK_LEFT", "WINK_RIGHT", "BLINK",     "L
                                       "LOOK_LEFT", "LOOK_RIGHT", "VERTEYE",   "LOOK_UP",     "LOOK_DOWN", "SMILE",
                                       "CLENCH",    "LAUGH",      "SMIRK_LEFT", "SMIRK_RIGHT", "FURROW",    "EYEBROW"};
 
-// The relay as a child process, stderr (its status lines) thrown away.
+// The relay as a child process; its stderr (the status lines) is read when
+// it has stopped.
 struct RelayProcess {
     pid_t pid = -1;
     int port = -1;
+    int err = -1;
+    std::string errText;
 
     bool start(const std::string &path, const std::vector<std::string> &args)
     {
-        int out[2];
+        int out[2], errPipe[2];
         if (::pipe(out) != 0)
             return false;
+        if (::pipe(errPipe) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return false;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, errPipe[0]);
         std::vector<char *> argv{const_cast<char *>(path.c_str())};
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -74,6 +88,8 @@ struct RelayProcess {
         const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
+        ::close(errPipe[1]);
+        err = errPipe[0];
         if (rc != 0) {
             std::fprintf(stderr, "bench_relay: cannot start %s: %s\n", path.c_str(), std::strerror(rc));
             ::close(out[0]);
@@ -135,10 +151,45 @@ struct RelayProcess {
         int status = 0;
         ::waitpid(pid, &status, 0);
         pid = -1;
+        // A few status lines: the pipe held them all.
+        char chunk[4096];
+        ssize_t n;
+        while (err >= 0 && (n = ::read(err, chunk, sizeof chunk)) > 0)
+            errText.append(chunk, std::size_t(n));
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-    ~RelayProcess() { stop(); }
+    // A figure from the relay's last status line: the number before `words`
+    // ("in", "dropped by the system"), or -1.
+    long long lastStatus(const std::string &words) const
+    {
+        const std::size_t line = errText.rfind(" in, ");
+        const std::size_t at = line == std::string::npos ? line : errText.find(" " + words, line - 1);
+        if (at == std::string::npos)
+            return -1;
+        std::size_t begin = at;
+        while (begin > 0 && std::isdigit(static_cast<unsigned char>(errText[begin - 1])))
+            --begin;
+        return begin == at ? -1 : std::atoll(errText.c_str() + begin);
+    }
+
+    // "416 KiB", as the relay's last status line gives the buffer it was granted.
+    std::string receiveBuffer() const
+    {
+        const std::string words = "(receive buffer ";
+        const std::size_t at = errText.rfind(words);
+        if (at == std::string::npos)
+            return "unknown";
+        const std::size_t from = at + words.size();
+        return errText.substr(from, errText.find(')', from) - from);
+    }
+
+    ~RelayProcess()
+    {
+        stop();
+        if (err >= 0)
+            ::close(err);
+    }
 };
 
 std::size_t composeCog(char *buffer, std::size_t size, std::int64_t seq)
@@ -295,7 +346,24 @@ int main(int argc, char **argv)
     const std::int64_t idle0 = relay.cpuNs(), idleStart = monotonicNs();
     std::this_thread::sleep_for(std::chrono::milliseconds(long(idleSeconds * 1000)));
     const double idleCpu = double(relay.cpuNs() - idle0) / double(monotonicNs() - idleStart);
+
+    // Flood: back to back from one socket, faster than the relay takes them.
+    const std::int64_t floodCount = quick ? 20000 : 500000;
+    const int flooder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ::setsockopt(flooder, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    std::int64_t flooded = 0;
+    const std::size_t floodSize = composeCog(buffer, sizeof buffer, 0);
+    const std::int64_t flood0 = monotonicNs();
+    for (std::int64_t i = 0; i < floodCount; ++i)
+        flooded += ::sendto(flooder, buffer, floodSize, 0, reinterpret_cast<const sockaddr *>(&relayAddress),
+                            sizeof relayAddress) == ssize_t(floodSize);
+    const double floodSeconds = double(monotonicNs() - flood0) / 1e9;
+    ::close(flooder);
+    // Let the relay empty its buffer before it is stopped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const int status = relay.stop();
+    const long long relayIn = relay.lastStatus("in");
+    const long long systemDrops = relay.lastStatus("dropped by the system");
 
     const std::int64_t total = 2 * pairs;
     auto lost = [&](const bench::Receiver &r) { return total - r.cogCount() - r.expCount(); };
@@ -335,6 +403,12 @@ int main(int argc, char **argv)
                 rssBefore, rssEarly, (long long)(2 * earlyPairs + 2), rssAfter, (long long)total);
     std::printf("relay idle CPU:    %.4f%% of one core over %.0f s, status line on  [goal < 0.1%%]\n",
                 100.0 * idleCpu, idleSeconds);
+    const long long notTaken = relayIn < 0 ? -1 : (long long)(2 * pairs + flooded) - relayIn;
+    std::printf("flood:             %lld datagrams of %zu bytes sent back to back in %.3f s (%.0f/s) to the relay\n",
+                (long long)flooded, floodSize, floodSeconds, double(flooded) / floodSeconds);
+    std::printf("dropped by system: %lld at the relay's listening socket by its own count (SO_RXQ_OVFL, SO_MEMINFO); sent minus "
+                "received by the relay %lld; receive buffer %s\n",
+                systemDrops, notTaken, relay.receiveBuffer().c_str());
     std::printf("relay exit:        status %d after SIGTERM\n", status);
 
     const bool ok = lost(direct) == 0 && lost(first) == 0 && lost(second) == 0 && first.outOfOrder() == 0 &&

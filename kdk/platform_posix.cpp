@@ -1,6 +1,8 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <locale.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -319,6 +321,37 @@ long long readFile(int file, char *buffer, unsigned size)
 }
 
 void closeFile(int file) { ::close(file); }
+
+long long writeFile(int file, const char *data, unsigned size)
+{
+    ssize_t n;
+    do
+        n = ::write(file, data, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+InterfaceAddresses interfaceAddresses()
+{
+    InterfaceAddresses found;
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return found;
+    auto add = [](std::vector<sockaddr_storage> &into, const sockaddr *a) {
+        if (!a || (a->sa_family != AF_INET && a->sa_family != AF_INET6))
+            return;
+        sockaddr_storage s{};
+        std::memcpy(&s, a, a->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+        into.push_back(s);
+    };
+    for (const ifaddrs *i = list; i; i = i->ifa_next) {
+        add(found.own, i->ifa_addr);
+        if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
+            add(found.broadcast, i->ifa_broadaddr);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
 
 float strtofC(const char *text, char **end)
 {

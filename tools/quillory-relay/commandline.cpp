@@ -15,18 +15,21 @@ const char kUsage[] =
     "                      broadcast and multicast addresses work too\n"
     "  --listen [HOST:]PORT  where to receive (default 127.0.0.1:7400, where\n"
     "                      Quillory sends); 0.0.0.0:PORT hears other machines\n"
-    "  --only PREFIX       pass only datagrams whose first OSC address starts\n"
-    "                      with PREFIX, e.g. /COG/ (bundles stay whole);\n"
-    "                      may be given more than once\n"
+    "  --only PREFIX       pass only datagrams whose first OSC address is PREFIX\n"
+    "                      or lies under it, by whole parts: /COG passes /COG\n"
+    "                      and /COG/PUSH, never /COGX (bundles stay whole; data\n"
+    "                      that is not OSC never passes); may be given more\n"
+    "                      than once\n"
     "  --ttl N             hops for multicast targets, 0 to 255 (default 1)\n"
     "  -q, --quiet         no status line on stderr\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
     "Prints \"quillory-relay: listening on ADDR:PORT\" once listening, then a status\n"
-    "line on stderr every 5 seconds. Stops on Ctrl-C or SIGTERM. Exit status:\n"
-    "0 stopped cleanly, 1 system failure, 2 bad command line, unknown host or\n"
-    "listening address in use.\n";
+    "line on stderr every 5 seconds. Stops on Ctrl-C or SIGTERM, at any time.\n"
+    "Exit status: 0 stopped cleanly, 1 system failure, 2 bad command line,\n"
+    "unknown host, listening address in use, a target twice, or a target that\n"
+    "is this machine on the listening port.\n";
 
 namespace {
 
@@ -155,6 +158,7 @@ bool parseCommandLine(int argc, const char *const *argv, Options &options, std::
                     return false;
                 }
                 options.ttl = static_cast<int>(ttl);
+                options.ttlGiven = true;
             }
             continue;
         }
@@ -208,6 +212,18 @@ bool resolve(const Endpoint &endpoint, udp::Address &address, std::string *error
     std::memcpy(&address.storage, chosen->ai_addr, chosen->ai_addrlen);
     address.length = static_cast<udp::SockLen>(chosen->ai_addrlen);
     ::freeaddrinfo(found);
+    if (address.family() == AF_INET6) {
+        const unsigned char *bytes = reinterpret_cast<sockaddr_in6 &>(address.storage).sin6_addr.s6_addr;
+        static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (std::memcmp(bytes, kMapped, sizeof kMapped) == 0) {
+            sockaddr_in v4{};
+            v4.sin_family = AF_INET;
+            std::memcpy(&v4.sin_addr, bytes + 12, 4);
+            address = udp::Address();
+            std::memcpy(&address.storage, &v4, sizeof v4);
+            address.length = sizeof v4;
+        }
+    }
     if (address.family() == AF_INET)
         reinterpret_cast<sockaddr_in &>(address.storage).sin_port = htons(endpoint.port);
     else
