@@ -271,6 +271,8 @@ Socket stopRequestSocket(std::string *error)
 
 // Timed waits (select's included) end on the system's timer tick, 15.6 ms by
 // default; lowered to 1 ms for as long as the process runs.
+void yieldingThread() { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 void preciseTimedWaits()
 {
     static std::once_flag lowered;
@@ -322,6 +324,17 @@ const char *notRegularFile(int file, long long *size)
 long long readFile(int file, char *buffer, unsigned size) { return _read(file, buffer, size); }
 
 void closeFile(int file) { _close(file); }
+
+int createFileForWriting(const std::string &path, bool replace)
+{
+    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (replace ? _O_TRUNC : _O_EXCL),
+                 _S_IREAD | _S_IWRITE);
+}
+
+bool truncateFile(int file, long long size)
+{
+    return _chsize_s(file, size) == 0 && _lseeki64(file, size, SEEK_SET) >= 0;
+}
 
 long long writeFile(int file, const char *data, unsigned size) { return _write(file, data, size); }
 
