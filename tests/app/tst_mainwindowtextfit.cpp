@@ -1,7 +1,8 @@
 // Every text the window shows, measured against the widget that shows it, on
 // the display the test runs on. CTest runs it on an X server at 96, 144 and
 // 192 dpi (QUILLORY_TEST_DPI) with the fonts this machine has, so that a cut
-// word on a real screen fails here.
+// word on a real screen fails here; the Windows checks run it under wine
+// with Windows' own fonts at 96, 120, 144 and 192 dpi.
 
 #include "highdpi.h"
 #include "mainwindow.h"
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QImage>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -26,9 +26,25 @@
 #include <cmath>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 // Where a text of this widget is laid out, in the widget's own coordinates.
+QRect layoutArea(QWidget *w, const QString &text);
+
+// Where the widget lets that text be seen: the style clips a combo box's
+// label to the whole field, one pixel wider on each side than where it is
+// laid out, so a glyph leaning out of its advance still shows.
+QRect shownArea(QWidget *w, const QString &text)
+{
+    if (qobject_cast<QComboBox *>(w))
+        return layoutArea(w, text).adjusted(-1, 0, 1, 0);
+    return layoutArea(w, text);
+}
+
 QRect layoutArea(QWidget *w, const QString &text)
 {
     QStyle *style = w->style();
@@ -99,17 +115,43 @@ QRect visibleRect(QWidget *w, QWidget *window)
     return r & window->rect();
 }
 
-// The text as the font draws it, black on white.
-QImage drawn(const QFont &font, const QString &text)
+// The label as the window draws it, and the same label with the weight its
+// style sheet gives taken out: a font without a bold face of its own, or a
+// font engine that loses it, draws both alike.
+bool drawnBold(QLabel *label)
 {
-    const QFontMetrics metrics(font);
-    QImage image(metrics.horizontalAdvance(text) + 8, metrics.height() + 4, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(4, 2 + metrics.ascent(), text);
-    return image;
+    const QString sheet = label->styleSheet();
+    const QImage asSet = label->grab().toImage();
+    label->setStyleSheet(sheet + QStringLiteral(" font-weight: normal;"));
+    const QImage regular = label->grab().toImage();
+    label->setStyleSheet(sheet);
+    return asSet != regular;
+}
+
+// Wine's DirectWrite, which Qt draws text with once the window is scaled,
+// may hand back the regular face for a bold request. Excused only there, and
+// only when Qt's GDI engine (chosen by full hinting) draws the same label
+// bold, so that the program is shown right where wine alone is wrong.
+bool onlyWineDirectWriteLosesBold(QLabel *label)
+{
+#ifdef Q_OS_WIN
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
+        return false;
+    if (qEnvironmentVariable("QT_QPA_PLATFORM").contains(QLatin1String("nodirectwrite")) ||
+        qFuzzyCompare(label->devicePixelRatioF(), 1.0) ||
+        label->font().hintingPreference() != QFont::PreferDefaultHinting)
+        return false; // GDI draws it, not DirectWrite
+    QFont gdi;
+    gdi.setHintingPreference(QFont::PreferFullHinting);
+    label->setFont(gdi);
+    const bool bold = label->font().bold() && drawnBold(label);
+    label->setFont(QFont());
+    return bold;
+#else
+    Q_UNUSED(label);
+    return false;
+#endif
 }
 
 bool isAncestor(QWidget *maybe, QWidget *w)
@@ -120,10 +162,30 @@ bool isAncestor(QWidget *maybe, QWidget *w)
     return false;
 }
 
+// Whether the frame paints anything of its own: Windows' styles draw no
+// raised panel at all, so such a box has no edge to run through a text.
+bool paintsItself(QFrame *frame)
+{
+    const qreal ratio = frame->devicePixelRatioF();
+    QImage image((QSizeF(frame->size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    frame->render(&image, QPoint(), QRegion(), QWidget::RenderFlags()); // no background, no children
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) != 0)
+                return true;
+    }
+    return false;
+}
+
 // The lines a frame draws, in window coordinates: a box's four edges or a
 // separator's middle line, as far as they are not clipped away.
 QVector<QLine> drawnLines(QFrame *frame, QWidget *window)
 {
+    if (!paintsItself(frame))
+        return {};
     const QRect r = frame->rect().translated(frame->mapTo(window, QPoint(0, 0)));
     const QRect vis = visibleRect(frame, window);
     QVector<QLine> lines;
@@ -169,6 +231,7 @@ private slots:
     void scaledAsAWhole();
     void textsFit_data();
     void textsFit();
+    void regularHeaderIsSeen();
 
 private:
     std::unique_ptr<MainWindow> m_window;
@@ -227,7 +290,7 @@ void TestMainWindowTextFit::textsFit_data()
                 QTest::addRow("%s %s", qPrintable(w->objectName()), qPrintable(text))
                     << w->objectName() << text << false;
     }
-    const char *linkTexts[] = {"Waiting for device ...", "Connected", "Disconnected"};
+    const char *linkTexts[] = {"Waiting for device ...", "Connected", "Disconnecting...", "Disconnected"};
     for (const char *text : linkTexts)
         QTest::addRow("kavoriConnectionStatusLabel %s", text)
             << "kavoriConnectionStatusLabel" << QString::fromLatin1(text) << true;
@@ -249,7 +312,7 @@ void TestMainWindowTextFit::textsFit()
         qobject_cast<QLabel *>(w)->setText(text);
 
     const QRect textBox = textRect(w, text, window);
-    const QRect area = layoutArea(w, text).translated(w->mapTo(window, QPoint(0, 0))) & visibleRect(w, window);
+    const QRect area = shownArea(w, text).translated(w->mapTo(window, QPoint(0, 0))) & visibleRect(w, window);
     QVERIFY2(area.contains(textBox),
              qPrintable(QStringLiteral("text %1 needs %2x%3 at (%4,%5), widget shows (%6,%7) %8x%9 in %10")
                             .arg(text)
@@ -257,13 +320,15 @@ void TestMainWindowTextFit::textsFit()
                             .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
                             .arg(w->font().toString())));
 
-    // Bold where the style sheet says bold: a font without a bold face of its
-    // own and no emboldening would draw it regular.
+    // Bold where the style sheet says bold, in the window's own pixels.
     if (w->font().bold()) {
-        QFont regular = w->font();
-        regular.setBold(false);
-        QVERIFY2(drawn(w->font(), text) != drawn(regular, text),
-                 qPrintable(QStringLiteral("%1 is drawn regular in %2").arg(text, w->font().toString())));
+        auto *label = qobject_cast<QLabel *>(w);
+        QVERIFY(label);
+        const bool bold = drawnBold(label);
+        if (!bold && onlyWineDirectWriteLosesBold(label))
+            QEXPECT_FAIL("", "wine's DirectWrite draws this bold font regular; Qt's GDI engine draws it bold",
+                         Continue);
+        QVERIFY2(bold, qPrintable(QStringLiteral("%1 is drawn regular in %2").arg(text, w->font().toString())));
     }
 
     // No frame or separator line may run through the text; one that only
@@ -281,6 +346,20 @@ void TestMainWindowTextFit::textsFit()
                                     .arg(textBox.width()).arg(textBox.height())));
         }
     }
+}
+
+// The bold check on a header whose style sheet has lost its weight: the
+// check must see it regular, or a header drawn regular would pass.
+void TestMainWindowTextFit::regularHeaderIsSeen()
+{
+    auto *label = m_window->findChild<QLabel *>(QStringLiteral("cogLabel"));
+    QVERIFY(label);
+    const QString sheet = label->styleSheet();
+    QVERIFY(sheet.contains(QLatin1String("bold")));
+    label->setStyleSheet(QString(sheet).remove(QLatin1String("bold")));
+    const bool bold = drawnBold(label);
+    label->setStyleSheet(sheet);
+    QVERIFY(!bold);
 }
 
 QTEST_MAIN(TestMainWindowTextFit)
