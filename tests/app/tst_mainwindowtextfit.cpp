@@ -138,8 +138,7 @@ bool onlyWineDirectWriteLosesBold(QLabel *label)
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
         return false;
-    if (qEnvironmentVariable("QT_QPA_PLATFORM").contains(QLatin1String("nodirectwrite")) ||
-        qFuzzyCompare(label->devicePixelRatioF(), 1.0) ||
+    if (qFuzzyCompare(label->devicePixelRatioF(), 1.0) ||
         label->font().hintingPreference() != QFont::PreferDefaultHinting)
         return false; // GDI draws it, not DirectWrite
     QFont gdi;
