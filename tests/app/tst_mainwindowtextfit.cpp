@@ -115,23 +115,48 @@ QRect visibleRect(QWidget *w, QWidget *window)
     return r & window->rect();
 }
 
+// Applies the label's style sheet anew, so that its font is worked out again
+// from the sheet and the label's own font.
+void restyle(QLabel *label, const QString &sheet)
+{
+    label->setStyleSheet(QString());
+    label->setStyleSheet(sheet);
+}
+
 // The label as the window draws it, and the same label with the weight its
 // style sheet gives taken out: a font without a bold face of its own, or a
 // font engine that loses it, draws both alike.
 bool drawnBold(QLabel *label)
 {
     const QString sheet = label->styleSheet();
-    const QImage asSet = label->grab().toImage();
-    label->setStyleSheet(sheet + QStringLiteral(" font-weight: normal;"));
+    restyle(label, sheet + QStringLiteral(" font-weight: normal;"));
     const QImage regular = label->grab().toImage();
-    label->setStyleSheet(sheet);
-    return asSet != regular;
+    restyle(label, sheet);
+    return label->grab().toImage() != regular;
+}
+
+// drawnBold with Qt's GDI font engine, which full hinting chooses on Windows
+// even where the window is scaled and Qt would otherwise draw through
+// DirectWrite: on a twin of the label, in the same place with the same
+// style sheet, so that the label itself is left as it is.
+bool drawnBoldWithGdi(QLabel *label)
+{
+    QLabel twin(label->text(), label->parentWidget());
+    twin.setGeometry(label->geometry());
+    twin.setAlignment(label->alignment());
+    QFont gdi;
+    gdi.setHintingPreference(QFont::PreferFullHinting);
+    twin.setFont(gdi);
+    twin.setStyleSheet(label->styleSheet());
+    twin.ensurePolished();
+    return twin.font().bold() && twin.font().hintingPreference() == QFont::PreferFullHinting &&
+           drawnBold(&twin);
 }
 
 // Wine's DirectWrite, which Qt draws text with once the window is scaled,
 // may hand back the regular face for a bold request. Excused only there, and
-// only when Qt's GDI engine (chosen by full hinting) draws the same label
-// bold, so that the program is shown right where wine alone is wrong.
+// only when Qt's GDI engine draws the same label bold, so that the program
+// is shown right where wine alone is wrong.
 bool onlyWineDirectWriteLosesBold(QLabel *label)
 {
 #ifdef Q_OS_WIN
@@ -141,12 +166,7 @@ bool onlyWineDirectWriteLosesBold(QLabel *label)
     if (qFuzzyCompare(label->devicePixelRatioF(), 1.0) ||
         label->font().hintingPreference() != QFont::PreferDefaultHinting)
         return false; // GDI draws it, not DirectWrite
-    QFont gdi;
-    gdi.setHintingPreference(QFont::PreferFullHinting);
-    label->setFont(gdi);
-    const bool bold = label->font().bold() && drawnBold(label);
-    label->setFont(QFont());
-    return bold;
+    return drawnBoldWithGdi(label);
 #else
     Q_UNUSED(label);
     return false;
