@@ -33,18 +33,6 @@
 namespace {
 
 // Where a text of this widget is laid out, in the widget's own coordinates.
-QRect layoutArea(QWidget *w, const QString &text);
-
-// Where the widget lets that text be seen: the style clips a combo box's
-// label to the whole field, one pixel wider on each side than where it is
-// laid out, so a glyph leaning out of its advance still shows.
-QRect shownArea(QWidget *w, const QString &text)
-{
-    if (qobject_cast<QComboBox *>(w))
-        return layoutArea(w, text).adjusted(-1, 0, 1, 0);
-    return layoutArea(w, text);
-}
-
 QRect layoutArea(QWidget *w, const QString &text)
 {
     QStyle *style = w->style();
@@ -78,6 +66,16 @@ QRect layoutArea(QWidget *w, const QString &text)
             .adjusted(tm.left() + 2, tm.top(), -tm.right() - 2, -tm.bottom());
     }
     return w->rect();
+}
+
+// Where the widget lets that text be seen: the style clips a combo box's
+// label to the whole field, one pixel wider on each side than where it is
+// laid out, so a glyph leaning out of its advance still shows.
+QRect shownArea(QWidget *w, const QString &text)
+{
+    if (qobject_cast<QComboBox *>(w))
+        return layoutArea(w, text).adjusted(-1, 0, 1, 0);
+    return layoutArea(w, text);
 }
 
 Qt::Alignment alignmentOf(QWidget *w)

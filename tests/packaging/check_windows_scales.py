@@ -32,7 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
 sys.path.insert(0, HERE)
 from e2e_support import Failure, Form, XServer, _Display, wait_for  # noqa: E402
-from check_windows_package import WINE, WINESERVER, Program, grab, new_wine_session, step, wine_path  # noqa: E402
+from check_windows_package import WINE, Program, grab, new_wine_session, step, wine_path  # noqa: E402
 
 SCALES = (96, 120, 144, 192)
 SIZE = (770, 320)
