@@ -12,6 +12,7 @@
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLabel>
 #include <QImage>
 #include <QLineEdit>
@@ -121,50 +122,70 @@ void restyle(QLabel *label, const QString &sheet)
     label->setStyleSheet(sheet);
 }
 
+// How much darker than its background an image is: the most common colour
+// is taken as the background, and each pixel counts by how much darker it is.
+qint64 inkOf(const QImage &picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[line[x]];
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most)
+            most = it.value(), background = it.key();
+    const int light = qGray(background);
+    qint64 ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            ink += qMax(0, light - qGray(line[x]));
+    }
+    return ink;
+}
+
 // The label as the window draws it, and the same label with the weight its
-// style sheet gives taken out: a font without a bold face of its own, or a
-// font engine that loses it, draws both alike.
+// style sheet gives taken out. Bold strokes are thicker: drawn bold, the text
+// has clearly more ink. A font without a bold face of its own, or a font
+// engine that hands back the regular face, draws about as much ink for both.
 bool drawnBold(QLabel *label)
 {
     const QString sheet = label->styleSheet();
     restyle(label, sheet + QStringLiteral(" font-weight: normal;"));
-    const QImage regular = label->grab().toImage();
+    const qint64 regular = inkOf(label->grab().toImage());
     restyle(label, sheet);
-    return label->grab().toImage() != regular;
+    const qint64 asSet = inkOf(label->grab().toImage());
+    return asSet * 10 > regular * 11;
 }
 
-// drawnBold with Qt's GDI font engine, which full hinting chooses on Windows
-// even where the window is scaled and Qt would otherwise draw through
-// DirectWrite: on a twin of the label, in the same place with the same
-// style sheet, so that the label itself is left as it is.
-bool drawnBoldWithGdi(QLabel *label)
-{
-    QLabel twin(label->text(), label->parentWidget());
-    twin.setGeometry(label->geometry());
-    twin.setAlignment(label->alignment());
-    QFont gdi;
-    gdi.setHintingPreference(QFont::PreferFullHinting);
-    twin.setFont(gdi);
-    twin.setStyleSheet(label->styleSheet());
-    twin.ensurePolished();
-    return twin.font().bold() && twin.font().hintingPreference() == QFont::PreferFullHinting &&
-           drawnBold(&twin);
-}
-
-// Wine's DirectWrite, which Qt draws text with once the window is scaled,
-// may hand back the regular face for a bold request. Excused only there, and
-// only when Qt's GDI engine draws the same label bold, so that the program
-// is shown right where wine alone is wrong.
-bool onlyWineDirectWriteLosesBold(QLabel *label)
+// Wine's own Tahoma Bold (Debian's fonts-wine) has the regular face's
+// outlines under wider advances; only its bitmaps of up to 12 pixels are
+// bold, and only GDI draws those. So wine draws it regular from 13 pixels up,
+// and at every size through DirectWrite, which Qt uses once the window is
+// scaled. Excused only under wine, and only when a twin of the label drawn by
+// Qt's GDI engine (which full hinting chooses) at 12 pixels is bold, so that
+// the program's bold is shown to reach the font.
+bool onlyWineTahomaBoldIsRegular(QLabel *label)
 {
 #ifdef Q_OS_WIN
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
         return false;
-    if (qFuzzyCompare(label->devicePixelRatioF(), 1.0) ||
-        label->font().hintingPreference() != QFont::PreferDefaultHinting)
-        return false; // GDI draws it, not DirectWrite
-    return drawnBoldWithGdi(label);
+    const qreal ratio = label->devicePixelRatioF();
+    QLabel twin(label->text(), label->parentWidget()); // not shown
+    twin.setGeometry(label->geometry());
+    twin.setAlignment(label->alignment());
+    QFont gdi;
+    gdi.setHintingPreference(QFont::PreferFullHinting);
+    twin.setFont(gdi);
+    twin.setStyleSheet(label->styleSheet() + QStringLiteral(" font-size: %1px;").arg(int(12 / ratio)));
+    twin.ensurePolished();
+    return twin.font().bold() && twin.font().hintingPreference() == QFont::PreferFullHinting &&
+           drawnBold(&twin);
 #else
     Q_UNUSED(label);
     return false;
@@ -342,8 +363,8 @@ void TestMainWindowTextFit::textsFit()
         auto *label = qobject_cast<QLabel *>(w);
         QVERIFY(label);
         const bool bold = drawnBold(label);
-        if (!bold && onlyWineDirectWriteLosesBold(label))
-            QEXPECT_FAIL("", "wine's DirectWrite draws this bold font regular; Qt's GDI engine draws it bold",
+        if (!bold && onlyWineTahomaBoldIsRegular(label))
+            QEXPECT_FAIL("", "wine's Tahoma Bold is regular here; drawn by GDI at 12 px this label is bold",
                          Continue);
         QVERIFY2(bold, qPrintable(QStringLiteral("%1 is drawn regular in %2").arg(text, w->font().toString())));
     }
