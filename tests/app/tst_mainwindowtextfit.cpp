@@ -135,9 +135,12 @@ qint64 inkOf(const QImage &picture)
     }
     QRgb background = 0;
     int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most)
-            most = it.value(), background = it.key();
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
     const int light = qGray(background);
     qint64 ink = 0;
     for (int y = 0; y < image.height(); ++y) {
