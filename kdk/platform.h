@@ -109,6 +109,12 @@ const char *notRegularFile(int file, long long *size);
 // Like read(): bytes read, 0 at the end, -1 with errno set.
 long long readFile(int file, char *buffer, unsigned size);
 void closeFile(int file);
+// A file opened for writing and never inherited: created, or when `replace`
+// also emptied if it exists. -1 with errno set (EEXIST for an existing file
+// without `replace`).
+int createFileForWriting(const std::string &path, bool replace);
+// Cuts a file opened for writing to `size` bytes and goes on writing there.
+bool truncateFile(int file, long long size);
 // Like write(): bytes written, possibly fewer than `size`, -1 with errno set.
 // Blocks for as long as the file does. Text for a Windows console goes to it
 // as UTF-16 (see printText).
@@ -126,6 +132,11 @@ InterfaceAddresses interfaceAddresses();
 // strtof in the C locale, whatever locale the program has set: a user's
 // decimal comma never changes how a number reads. NaNs come back quiet.
 float strtofC(const char *text, char **end);
+
+// Lets the calling thread give way to the process's other threads when the
+// processor is short: for work that may fall behind, such as writing a file,
+// beside work that must not.
+void yieldingThread();
 
 // Lets the calling thread's timed waits (waitReady, sleepUntil) end when they
 // are due rather than up to the system's timer slack later.

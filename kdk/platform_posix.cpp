@@ -13,6 +13,8 @@
 
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #endif
 
 #include <cerrno>
@@ -260,6 +262,14 @@ Socket stopRequestSocket(std::string *error)
     return g_stopPipe[0];
 }
 
+// Linux gives each thread its own nice value.
+void yieldingThread()
+{
+#if defined(__linux__)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
+}
+
 // The kernel's default timer slack lets a timed wait end up to 50 us late.
 void preciseTimedWaits()
 {
@@ -322,6 +332,16 @@ long long readFile(int file, char *buffer, unsigned size)
 }
 
 void closeFile(int file) { ::close(file); }
+
+int createFileForWriting(const std::string &path, bool replace)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0666);
+}
+
+bool truncateFile(int file, long long size)
+{
+    return ::ftruncate(file, static_cast<off_t>(size)) == 0 && ::lseek(file, static_cast<off_t>(size), SEEK_SET) >= 0;
+}
 
 long long writeFile(int file, const char *data, unsigned size)
 {

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <clocale>
@@ -273,6 +274,8 @@ Socket stopRequestSocket(std::string *error)
 
 // Timed waits (select's included) end on the system's timer tick, 15.6 ms by
 // default; lowered to 1 ms for as long as the process runs.
+void yieldingThread() { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 void preciseTimedWaits()
 {
     static std::once_flag lowered;
@@ -444,6 +447,23 @@ const char *notRegularFile(int file, long long *size)
 long long readFile(int file, char *buffer, unsigned size) { return _read(file, buffer, size); }
 
 void closeFile(int file) { _close(file); }
+
+// _wopen: a name outside the ANSI code page is kept.
+int createFileForWriting(const std::string &path, bool replace)
+{
+    const std::wstring wide = toWide(path);
+    if (wide.empty()) {
+        errno = path.empty() ? ENOENT : EILSEQ;
+        return -1;
+    }
+    return _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (replace ? _O_TRUNC : _O_EXCL),
+                  _S_IREAD | _S_IWRITE);
+}
+
+bool truncateFile(int file, long long size)
+{
+    return _chsize_s(file, size) == 0 && _lseeki64(file, size, SEEK_SET) >= 0;
+}
 
 // A console shows UTF-8 only when given it as UTF-16, whatever its code page.
 long long writeFile(int file, const char *data, unsigned size)

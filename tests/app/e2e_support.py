@@ -508,13 +508,13 @@ class FloodHost(threading.Thread):
 
 
 class Simulator:
-    """A kdk-sim playing a script, with its client log (--verbose) in a file;
-    wrapper runs it (wine for kdk-sim.exe)."""
+    """A kdk-sim playing a script (or with play="--replay", a recording), with its
+    client log (--verbose) in a file; wrapper runs it (wine for kdk-sim.exe)."""
 
-    def __init__(self, binary, script, port, log_path, wrapper=()):
+    def __init__(self, binary, script, port, log_path, play="--script", wrapper=()):
         self.log_path = log_path
         with open(log_path, "wb") as log:
-            self.process = subprocess.Popen([*wrapper, binary, "--port", str(port), "--script", script, "--verbose"],
+            self.process = subprocess.Popen([*wrapper, binary, "--port", str(port), play, script, "--verbose"],
                                             stdout=subprocess.PIPE, stderr=log, stdin=subprocess.DEVNULL)
         try:
             line = self._first_line(10)

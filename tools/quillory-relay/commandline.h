@@ -29,6 +29,11 @@ struct Options {
     int ttl = 1;
     bool ttlGiven = false;
     bool quiet = false;
+    std::string record; // --record: the CSV file to write
+    bool force = false; // --force: overwrite it
+    std::string replay; // --replay: the recording to send
+    double speed = 1.0;
+    bool loop = false;
 };
 
 extern const char kUsage[];

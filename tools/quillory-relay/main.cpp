@@ -2,6 +2,7 @@
 // on to other hosts, other ports and several receivers at once.
 #include "commandline.h"
 #include "linewriter.h"
+#include "recordingfile.h"
 #include "relay.h"
 #include "platform.h" // UTF-8 arguments
 
@@ -47,8 +48,14 @@ int main(int argc, char **argv)
         err.post("quillory-relay: " + error);
         return status;
     }
-    std::printf("quillory-relay: listening on %s\n", relay.listenAddress().c_str());
+    if (options.replay.empty()) {
+        std::printf("quillory-relay: listening on %s\n", relay.listenAddress().c_str());
+    } else {
+        const relay::Recording &r = relay.replaying();
+        std::printf("quillory-relay: replaying %s, %zu datagrams over %s s\n", options.replay.c_str(),
+                    r.datagrams.size(), recording::formatSeconds(r.datagrams.back().micros).c_str());
+    }
     std::fflush(stdout);
     relay.run(stop);
-    return 0;
+    return relay.recordingFailed() ? 2 : 0;
 }

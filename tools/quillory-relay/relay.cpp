@@ -1,6 +1,7 @@
 #include "relay.h"
 
 #include "oscfilter.h"
+#include "recorder.h"
 
 #include <atomic>
 #include <chrono>
@@ -176,6 +177,10 @@ int Relay::lookUp(udp::Socket stop, std::string *error)
 
 int Relay::open(udp::Socket stop, std::string *error)
 {
+    const bool replaying = !options_.replay.empty();
+    // The recording first: nothing is opened for a file that cannot be sent.
+    if (replaying && !loadRecording(options_.replay, replaying_, error))
+        return 2;
     if (const int status = lookUp(stop, error))
         return status;
     // Once resolved, so that no spelling hides a duplicate.
@@ -192,6 +197,13 @@ int Relay::open(udp::Socket stop, std::string *error)
         *error = "--listen " + options_.listen.text +
                  " is a multicast group, which the relay does not join: listen on an address of this machine";
         return 2;
+    }
+
+    if (replaying) {
+        for (Target &t : targets_)
+            if (const int status = openTarget(t, error))
+                return status;
+        return 0;
     }
 
     listener_ = udp::openDatagram(listenAddress_.family());
@@ -233,6 +245,15 @@ int Relay::open(udp::Socket stop, std::string *error)
     if (options_.ttlGiven && !multicast)
         out_.post("quillory-relay: --ttl changes nothing here: it applies to multicast targets only, and no "
                   "target is a multicast group");
+
+    if (!options_.record.empty()) {
+        // Last, so that a command line refused above leaves no file behind.
+        recorder_ = std::make_unique<Recorder>(options_.record, options_.force);
+        if (!recorder_->open(error)) {
+            recorder_.reset();
+            return 2;
+        }
+    }
 
     watches_.resize(targets_.size() + 2);
     watches_[1].socket = listener_;
@@ -287,7 +308,11 @@ std::string Relay::listenAddress() const { return formatAddress(listenAddress_);
 
 void Relay::run(udp::Socket stop)
 {
-    if (!options_.quiet) {
+    if (!options_.replay.empty()) {
+        replay(stop);
+        return;
+    }
+    if (!options_.quiet && !targets_.empty()) {
         std::string line = "quillory-relay: sending to";
         for (std::size_t i = 0; i < targets_.size(); ++i) {
             const std::string resolved = formatAddress(targets_[i].address);
@@ -311,11 +336,16 @@ void Relay::run(udp::Socket stop)
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextStatus - Clock::now());
             timeoutMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
+        // A failed write is reported within a second, however quiet the stream.
+        if (recorder_ && (timeoutMs < 0 || timeoutMs > 1000))
+            timeoutMs = 1000;
         udp::waitReadable(watches_.data(), watches_.size(), timeoutMs);
         if (watches_[0].ready)
             break;
         if (watches_[1].ready)
             receiveBurst();
+        if (recorder_)
+            reportRecording();
         for (std::size_t i = 0; i < targets_.size(); ++i)
             if (watches_[i + 2].ready)
                 drain(targets_[i]);
@@ -329,8 +359,20 @@ void Relay::run(udp::Socket stop)
             }
         }
     }
+    if (recorder_) {
+        recordingFailed_ = !recorder_->close();
+        reportRecording();
+    }
     if (!options_.quiet)
         printStatus();
+}
+
+void Relay::reportRecording()
+{
+    const std::string problem = recorder_->takeProblem();
+    if (!problem.empty())
+        out_.post("quillory-relay: recording " + recorder_->path() + ": cannot write: " + problem +
+                  "; forwarding goes on, datagrams are no longer recorded");
 }
 
 void Relay::receiveBurst()
@@ -346,6 +388,8 @@ void Relay::receiveBurst()
         ++in_;
         seeDrops(drops);
         const std::size_t size = static_cast<std::size_t>(n);
+        if (recorder_)
+            recorder_->add(buffer_.data(), size, Clock::now());
         if (!passes(buffer_.data(), size, options_.prefixes))
             continue;
         ++passed_;
@@ -418,6 +462,11 @@ void Relay::printStatus()
     if (receiveBuffer_ >= 0)
         line += " (receive buffer " + std::to_string(receiveBuffer_ / 1024) + " KiB)";
     line += in_ ? ", last from " + formatAddress(lastSource_) : ", none yet";
+    if (recorder_) {
+        line += "; " + std::to_string(recorder_->recorded()) + " recorded";
+        if (const std::uint64_t lost = recorder_->notRecorded())
+            line += ", " + std::to_string(lost) + " not recorded";
+    }
     for (const Target &t : targets_) {
         line += "; to " + t.name + ": " + std::to_string(t.out) + " out";
         if (t.errors)
