@@ -4,7 +4,7 @@
 #include "linewriter.h"
 #include "recordingfile.h"
 #include "relay.h"
-#include "platform.h" // UTF-8 arguments
+#include "platform.h" // UTF-8 arguments and messages
 
 #include <cstdio>
 #include <string>
@@ -52,8 +52,8 @@ int main(int argc, char **argv)
         std::printf("quillory-relay: listening on %s\n", relay.listenAddress().c_str());
     } else {
         const relay::Recording &r = relay.replaying();
-        std::printf("quillory-relay: replaying %s, %zu datagrams over %s s\n", options.replay.c_str(),
-                    r.datagrams.size(), recording::formatSeconds(r.datagrams.back().micros).c_str());
+        kdk::sys::printText(stdout, "quillory-relay: replaying %s, %zu datagrams over %s s\n", options.replay.c_str(),
+                            r.datagrams.size(), recording::formatSeconds(r.datagrams.back().micros).c_str());
     }
     std::fflush(stdout);
     relay.run(stop);
