@@ -3,7 +3,8 @@
 
 The engine library (kdk.dll through the plain C client, and kdk-sim.exe):
   - KDK_SCRIPT and `kdk-sim.exe --script` naming a script in a folder named
-    音乐 play it, and both tools take such an argument whole; NUL, CON, a folder, a missing file, a pipe nobody serves, a
+    音乐 play it, `quillory-relay.exe --record` reaches a file there, and
+    both tools take such an argument whole; NUL, CON, a folder, a missing file, a pipe nobody serves, a
     pipe that never sends and a 200 MB file are refused at once with the
     words that Linux uses, the name printed whole (UTF-8);
   - hosts that send garbage, one endless line, accept and never answer, or
@@ -162,6 +163,16 @@ def scripts(table, args, tmp, startup):
                 raise Failure("status %d, printed %r, stderr %r" % (status, out, err))
             return "all %d events" % len(PLAYED)
         case(table, "kdk-sim.exe --script in a folder named 音乐 plays", sim_plays)
+
+        def recording_exists():
+            # A file that exists is refused by name: the relay reached it.
+            status, _, err, _ = run([WINE, os.path.join(args.bin, "quillory-relay.exe"), "--listen", "127.0.0.1:0",
+                                     "--record", wine_path(played)])
+            want = "quillory-relay: --record %s: the file exists; give --force to overwrite it\n" % wine_path(played)
+            if status == 0 or err != want:
+                raise Failure("status %d, stderr %r; expected %r" % (status, err, want))
+            return "status %d, \"the file exists\"" % status
+        case(table, "quillory-relay.exe --record naming a file in a folder named 音乐", recording_exists)
 
         refusals = [
             ("NUL", "NUL", "not a regular file (a device)"),
