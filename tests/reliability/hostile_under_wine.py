@@ -4,9 +4,10 @@
 The engine library (kdk.dll through the plain C client, and kdk-sim.exe):
   - KDK_SCRIPT and `kdk-sim.exe --script` naming a script in a folder named
     音乐 play it, `quillory-relay.exe --record` reaches a file there, and
-    both tools take such an argument whole; NUL, CON, a folder, a missing file, a pipe nobody serves, a
-    pipe that never sends and a 200 MB file are refused at once with the
-    words that Linux uses, the name printed whole (UTF-8);
+    both tools take such an argument whole;
+  - NUL, CON, a folder, a missing file, a pipe nobody serves, a pipe that
+    never sends and a 200 MB file are refused at once with the words that
+    Linux uses, the name printed whole (UTF-8), also on a console;
   - hosts that send garbage, one endless line, accept and never answer, or
     close at once: the connect fails as the Linux client's does, the silent
     one within the 3 s bound.
