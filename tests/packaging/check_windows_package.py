@@ -451,6 +451,48 @@ def running_program_stops(setup, target):
     step("with quillory.exe running, a silent install and a silent uninstall end with status 2 and change nothing")
 
 
+def asked_to_close(x, setup, target, program, screenshot=None):
+    """Without /S, a running quillory.exe brings a box that names it; once the
+    program is closed, Retry installs. Closes the program."""
+    before = set(program.visible()) | {program.window}
+    # The installer's title names its page; its boxes carry the bare caption.
+    caption = "Quillory %s Setup" % VERSION.rsplit(".", 1)[0]
+    process = subprocess.Popen([WINE, setup], env=dict(os.environ, DISPLAY=x.display), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def titled(title):
+        if process.poll() is not None:
+            raise Failure("the installer ended early with status %d" % process.returncode)
+        return [w for w in program.visible() if w not in before and x.window_name(w) == title]
+
+    def press(window, key):
+        x.xdotool("windowfocus", "--sync", str(window), check=False)
+        x.keys(key)
+
+    try:
+        window = wait_for(lambda: titled(caption + ": License Agreement"), 60, "the licence page")[0]
+        press(window, "Return")  # I Agree
+        wait_for(lambda: titled(caption + ": Installation Folder"), 20, "the folder page")
+        press(window, "Return")  # Install
+        box = wait_for(lambda: titled(caption), 60, "a box about the running program")[0]
+        if screenshot:
+            wait_for(lambda: len({px for row in grab(x, box)[2] for px in row}) > 1, 20, "the box to be painted")
+            with _Display(x.display) as d:
+                d.save_png(box, screenshot)
+        program.close()
+        press(box, "Return")  # Retry
+        wait_for(lambda: titled(caption + ": Completed"), 120, "the installer to finish")
+        press(window, "Return")  # Close
+        status = process.wait(60)
+    except BaseException:
+        stop_process(process)
+        raise
+    if status != 0:
+        raise Failure("after Retry the installer ended with status %d" % status)
+    step("without /S, a running quillory.exe brings a box%s; closed, Retry installs"
+         % (" (%s)" % screenshot if screenshot else ""))
+
+
 def windows_path(path):
     """A path under the prefix's drive_c as Windows names it."""
     drive = os.path.join(os.environ["WINEPREFIX"], "drive_c")
@@ -584,7 +626,8 @@ def main():
                 sim.stop()
             x.stop()
 
-        installer(args.installer, folder, tmp, args.icon, args.nsi)
+        box = os.path.splitext(args.screenshot)[0] + "-installer-box.png" if args.screenshot else None
+        installer(args.installer, folder, tmp, args.icon, args.nsi, box)
     print("PASS")
     return 0
 
@@ -625,7 +668,7 @@ def wine(*command):
     return result
 
 
-def installer(setup, folder, tmp, icon, nsi):
+def installer(setup, folder, tmp, icon, nsi, box=None):
     appdata = subprocess.run([WINE, "cmd", "/c", "echo", "%LOCALAPPDATA%"], capture_output=True, text=True,
                              stdin=subprocess.DEVNULL).stdout.strip()
     target = unix_path(appdata + "\\Programs\\Quillory")
@@ -659,7 +702,7 @@ def installer(setup, folder, tmp, icon, nsi):
         try:
             step("the installed program shows its window (%dx%d)" % x.window_size(program.window))
             running_program_stops(setup, target)
-            program.close()
+            asked_to_close(x, setup, target, program, box)
         except BaseException:
             program.stop()
             raise
