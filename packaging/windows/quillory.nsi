@@ -11,8 +11,8 @@
 ;   ICON       quillory.ico, the program's icon
 ;
 ; Exit status, with /S as without: 0 installed; 1 cancelled by the user;
-; 2 nothing changed, because a quillory.exe is running (with /S there is no
-; one to ask) or the installed version could not be removed first.
+; 2 stopped, because a quillory.exe is running (nothing changed; with /S
+; there is no one to ask) or the installed version's uninstaller failed.
 Unicode true
 ; Debian's wine64 runs only 64-bit programs, and the program is 64-bit too.
 Target amd64-unicode
@@ -107,7 +107,7 @@ Function RemoveInstalled
   RMDir "$0"
   Goto done
   failed:
-    MessageBox MB_OK|MB_ICONSTOP "The installed Quillory in $0 could not be removed ($1). Nothing was changed." /SD IDOK
+    MessageBox MB_OK|MB_ICONSTOP "The installed Quillory in $0 could not be removed ($1). The installation stops here." /SD IDOK
     SetErrorLevel 2
     Quit
   done:
