@@ -20,7 +20,9 @@ From the unpacked zip:
 From the installer: its icon and its uninstaller's are ours; a silent
 install for the current user with the Start-menu entry and DisplayIcon
 naming that icon; the installed program's window; while it runs, a silent
-install and uninstall change nothing and end with status 2; a second
+install and uninstall change nothing and end with status 2, and an install
+with its pages brings a box naming it and installs after Retry once it is
+closed; a second
 install, and an upgrade over an older build with a file this one no longer
 ships, leave exactly this version's files (and what the user added); a
 silent uninstall leaves nothing behind.
@@ -451,7 +453,7 @@ def running_program_stops(setup, target):
     step("with quillory.exe running, a silent install and a silent uninstall end with status 2 and change nothing")
 
 
-def asked_to_close(x, setup, target, program, screenshot=None):
+def asked_to_close(x, setup, program, screenshot=None):
     """Without /S, a running quillory.exe brings a box that names it; once the
     program is closed, Retry installs. Closes the program."""
     before = set(program.visible()) | {program.window}
@@ -702,7 +704,7 @@ def installer(setup, folder, tmp, icon, nsi, box=None):
         try:
             step("the installed program shows its window (%dx%d)" % x.window_size(program.window))
             running_program_stops(setup, target)
-            asked_to_close(x, setup, target, program, box)
+            asked_to_close(x, setup, program, box)
         except BaseException:
             program.stop()
             raise
