@@ -6,7 +6,8 @@ From the unpacked zip:
     (asInvoker, Common Controls 6.0.0.0);
   - every DLL that a file of the folder imports is in the folder or is one of
     Windows' own (wine's system folder);
-  - the window is titled "Quillory 3.5.1.0", 770x320 and fixed in size;
+  - the window is titled "Quillory 3.5.1.0", 770x320 and fixed in size, and
+    shows our icon without setting one (Qt's window class carries IDI_ICON1);
   - "Vantorium" against the Linux kdk-sim on port 3008, and "Kavori Engine"
     playing KDK_SCRIPT, give the same OSC datagrams on 127.0.0.1:7400 and the
     same diagnostic lines on standard output as the Linux program, byte for
@@ -380,6 +381,33 @@ def first_icon(binary, icon):
     return name
 
 
+def window_icon(x, window, icon):
+    """The window shows our icon: Qt gives its window class the program's
+    IDI_ICON1, and wine hands that class icon to X (_NET_WM_ICON), where it
+    must be, pixel for pixel, the .ico's images of the same sizes."""
+    out = subprocess.run(["xprop", "-id", str(window), "-notype", "-f", "_NET_WM_ICON", "32c", " = $0+\n",
+                          "_NET_WM_ICON"], capture_output=True, text=True,
+                         env=dict(os.environ, DISPLAY=x.display)).stdout
+    values = [int(v) for v in re.findall(r"\d+", out.partition("=")[2])]
+    bitmaps = {}
+    for entry, data in peresources.ico_images(icon):
+        # 32-bit bitmaps: BGRA rows from the bottom up.
+        if not data.startswith(b"\x89PNG") and struct.unpack_from("<H", data, 14)[0] == 32:
+            size = entry[0] or 256
+            rows = [data[40 + 4 * size * r:40 + 4 * size * (r + 1)] for r in reversed(range(size))]
+            bitmaps[size] = list(struct.unpack("<%dI" % (size * size), b"".join(rows)))
+    sizes = []
+    while values:
+        width, height, values = values[0], values[1], values[2:]
+        pixels, values = values[:width * height], values[width * height:]
+        if width != height or bitmaps.get(width) != pixels:
+            raise Failure("the window's %dx%d icon is not quillory.ico's" % (width, height))
+        sizes.append(width)
+    if not sizes:
+        raise Failure("the window has no icon (no _NET_WM_ICON):\n" + out)
+    return sizes
+
+
 def shortcut_icon(path):
     """The icon location and index of a shell link (.lnk), or (None, index)."""
     with open(path, "rb") as f:
@@ -593,6 +621,8 @@ def main():
                 if not fixed:
                     raise Failure("nothing tells X that the window's size is fixed (its properties are above)")
                 step("window '%s', %dx%d, fixed: %s" % (TITLE, *size, fixed))
+                step("the window's icon: quillory.ico's %s px images" % " and ".join(
+                    map(str, window_icon(x, program.window, args.icon))))
                 if args.screenshot:
                     # Once painted: a freshly mapped window reads back black.
                     wait_for(lambda: len({px for row in grab(x, program.window)[2] for px in row}) > 1, 20,
