@@ -54,8 +54,9 @@ function(quillory_windows_resources target)
   configure_file("${PROJECT_SOURCE_DIR}/cmake/version.rc.in" "${stage}" @ONLY)
   file(GENERATE OUTPUT "${rc}" INPUT "${stage}")
   set_source_files_properties("${rc}" PROPERTIES GENERATED ON)
-  if(arg_ICON OR arg_MANIFEST)
-    set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${arg_ICON};${arg_MANIFEST}")
+  set(depends ${arg_ICON} ${arg_MANIFEST})
+  if(depends)
+    set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${depends}")
   endif()
   target_sources(${target} PRIVATE "${rc}")
 endfunction()
@@ -64,10 +65,20 @@ endfunction()
 # Adds the rule that makes quillory.ico in the current build folder and sets
 # the variable to its path: every size Windows asks for from 16 to 256 px,
 # 256 px as PNG, as Windows keeps it, the others as bitmaps. Only builds for
-# Windows need the tools (librsvg2-bin, icoutils).
+# Windows need the tools (Debian's librsvg2-bin and icoutils). A native
+# Windows build without them gets no icon, and says so; the variable is then
+# empty.
 function(quillory_windows_icon out_var)
-  find_program(RSVG_CONVERT_EXECUTABLE rsvg-convert REQUIRED)
-  find_program(ICOTOOL_EXECUTABLE icotool REQUIRED)
+  find_program(RSVG_CONVERT_EXECUTABLE rsvg-convert)
+  find_program(ICOTOOL_EXECUTABLE icotool)
+  if(NOT RSVG_CONVERT_EXECUTABLE OR NOT ICOTOOL_EXECUTABLE)
+    if(CMAKE_CROSSCOMPILING)
+      message(FATAL_ERROR "The program's icon needs rsvg-convert and icotool (apt install librsvg2-bin icoutils)")
+    endif()
+    message(WARNING "rsvg-convert or icotool not found: quillory.exe gets no icon")
+    set(${out_var} "" PARENT_SCOPE)
+    return()
+  endif()
   set(svg "${PROJECT_SOURCE_DIR}/packaging/quillory.svg")
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/icon")
   set(ico "${CMAKE_CURRENT_BINARY_DIR}/quillory.ico")
