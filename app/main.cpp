@@ -1,6 +1,7 @@
 #include "drawingpaths.h"
 #include "highdpi.h"
 #include "kavoritooscpacket.h"
+#include "linewriter.h"
 #include "mainwindow.h"
 #include "startupconstants.h"
 
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <io.h>
 #endif
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -76,11 +78,34 @@ int reportEndpointFailure(int argc, char **argv)
     return 1;
 }
 
+// Diagnostic lines that standard output did not take in time are counted,
+// not waited for: closing the window ends the program within a second,
+// whatever the reader does. The count goes to standard error, which is not
+// waited for either.
+void reportDroppedLines()
+{
+    const std::uint64_t dropped = standardOutput().finish(std::chrono::milliseconds(300));
+    if (dropped == 0)
+        return;
+    char line[160];
+    const int size = std::snprintf(line, sizeof line,
+                                   "Quillory: %llu diagnostic lines were dropped: standard output did not take "
+                                   "them in time\n",
+                                   static_cast<unsigned long long>(dropped));
+    if (size <= 0)
+        return;
+    LineWriter err(2);
+    err.write(line, static_cast<std::size_t>(size));
+    err.finish(std::chrono::milliseconds(200));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    qtAvx2DrawingOff(); // links in the start-up step that decides it
+    // Qt read it as its libraries started; taken out now, while this is the
+    // only thread.
+    dropStartupCpuSetting();
     qRegisterMetaType<KavoriToOSCPacket>("KavoriToOSCPacket");
     enableHighDpiScaling();
 
@@ -97,10 +122,15 @@ int main(int argc, char **argv)
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
 
-    g_qtHandler = qInstallMessageHandler(endOnFatal);
-    QApplication app(argc, argv);
-    qInstallMessageHandler(g_qtHandler);
-    MainWindow window;
-    window.show();
-    return app.exec();
+    int status;
+    {
+        g_qtHandler = qInstallMessageHandler(endOnFatal);
+        QApplication app(argc, argv);
+        qInstallMessageHandler(g_qtHandler);
+        MainWindow window;
+        window.show();
+        status = app.exec();
+    }
+    reportDroppedLines();
+    return status;
 }

@@ -37,8 +37,13 @@ const KavoriProfile kKavoriProfiles[] = {
 // the family to the platform, so choosing one for the whole window keeps
 // every size, weight and style sheet it sets. Liberation Sans Narrow has
 // Arial Narrow's metrics; where neither is installed, the platform's stays.
+// Windows has a dialog font of its own, which the form fits: a narrow family
+// there would be whatever else happens to be installed.
 void useNarrowFont(QWidget *window)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(window);
+#else
     QFont font = window->font();
 #if QT_VERSION >= QT_VERSION_CHECK(5, 13, 0)
     font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
@@ -46,6 +51,7 @@ void useNarrowFont(QWidget *window)
     font.setFamily(QStringLiteral("Liberation Sans Narrow"));
 #endif
     window->setFont(font);
+#endif
 }
 
 // display() repaints the LCD, and the widgets behind it, even for the value

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "kdk.h"
+#include "linewriter.h"
 #include "mainwindow.h"
 
 #include <QAbstractButton>
@@ -170,6 +171,7 @@ DiagnosticsMuted::DiagnosticsMuted()
 DiagnosticsMuted::~DiagnosticsMuted()
 {
     std::fflush(stdout);
+    standardOutput().waitWritten(std::chrono::seconds(10)); // the writer's thread writes them
     dup2(m_saved, 1);
     close(m_saved);
 }

@@ -3,6 +3,7 @@
 #include "scenarios.h"
 
 #include "kavoritooscpacket.h"
+#include "linewriter.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -105,7 +106,7 @@ protected:
 
 // So that the figures of the other scenarios can be explained: a queued
 // signal from a worker to the GUI thread, a thread started and waited for,
-// the flushed diagnostic lines of one pass, and one copy of a snapshot.
+// the diagnostic lines of one pass, and one copy of a snapshot.
 void breakdown(Context &c)
 {
     Report &r = c.report;
@@ -186,18 +187,27 @@ void breakdown(Context &c)
     r.printDistribution("hand+wait", handWait);
     r.say("         (one thread kept alive, woken for each pass and waited for: %.1f us CPU each)\n", handCpuUs);
 
-    // 3. Eighteen flushed diagnostic lines to the diagnostic file.
+    // 3. Eighteen diagnostic lines handed to standard output's writer, and
+    //    written by its thread to the diagnostic file, as a pass does.
+    std::string lines;
+    for (int m = 0; m < 18; ++m)
+        lines += "/EXP/SMIRK_RIGHT: 0.123457\n";
+    LineWriter &out = standardOutput();
     const int passes = shortRun ? 200 : 20000;
+    std::int64_t handNs = 0;
     std::int64_t t0 = monotonicNs(), c0 = processCpuNs();
-    for (int i = 0; i < passes; ++i)
-        for (int m = 0; m < 18; ++m) {
-            std::fputs("/EXP/SMIRK_RIGHT: 0.123457\n", stdout);
-            std::fflush(stdout);
-        }
+    for (int i = 0; i < passes; ++i) {
+        const std::int64_t h0 = monotonicNs();
+        out.write(lines.data(), lines.size());
+        handNs += monotonicNs() - h0;
+        out.waitWritten(std::chrono::seconds(10));
+    }
     const double linesUs = double(monotonicNs() - t0) / passes / 1e3;
     const double linesCpuUs = double(processCpuNs() - c0) / passes / 1e3;
     restartDiagnostics();
-    r.say("  18 flushed lines to the file: %.1f us wall, %.1f us CPU per pass\n", linesUs, linesCpuUs);
+    r.say("  18 lines to the file through the writer: %.1f us handing over, %.1f us wall until written, "
+          "%.1f us CPU per pass\n",
+          double(handNs) / passes / 1e3, linesUs, linesCpuUs);
 
     // 4. One copy of a snapshot (its two maps of names and one of values).
     const KavoriToOSCPacket original;
@@ -216,8 +226,8 @@ void breakdown(Context &c)
              "(reference)", -1);
     r.addRow("step: kept thread hand+wait p50/p99", format("%.0f / %.0f us", handWait.p50, handWait.p99),
              "(reference)", -1);
-    r.addRow("step: 18 flushed lines; snapshot copy", format("%.1f us; %.2f us", linesUs, copyUs), "(reference)",
-             -1);
+    r.addRow("step: 18 lines handed over; snapshot copy",
+             format("%.1f us; %.2f us", double(handNs) / passes / 1e3, copyUs), "(reference)", -1);
 }
 
 } // namespace bench

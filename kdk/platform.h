@@ -1,6 +1,7 @@
-// What differs between POSIX and Windows for the engine library and the
-// simulator: sockets, readiness waits, the stop signal, precise sleeps, files
-// that must not block and numbers in the C locale. platform_posix.cpp and
+// What differs between POSIX and Windows for the engine library, the
+// simulator and the relay: sockets, readiness waits, the stop signal, precise
+// sleeps, files that must not block, this machine's interface addresses and
+// numbers in the C locale. platform_posix.cpp and
 // platform_win32.cpp implement it (platform.cpp what both share); no other
 // file of the library or the simulator includes a system header of its own
 // platform or asks which platform it is on.
@@ -27,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kdk::sys {
 
@@ -103,10 +105,33 @@ const char *notRegularFile(int file, long long *size);
 // Like read(): bytes read, 0 at the end, -1 with errno set.
 long long readFile(int file, char *buffer, unsigned size);
 void closeFile(int file);
+// A file opened for writing and never inherited: created, or when `replace`
+// also emptied if it exists. -1 with errno set (EEXIST for an existing file
+// without `replace`).
+int createFileForWriting(const std::string &path, bool replace);
+// Cuts a file opened for writing to `size` bytes and goes on writing there.
+bool truncateFile(int file, long long size);
+// Like write(): bytes written, possibly fewer than `size`, -1 with errno set.
+// Blocks for as long as the file does.
+long long writeFile(int file, const char *data, unsigned size);
+
+// This machine's addresses as its network interfaces list them (loopback
+// included), and each IPv4 interface's broadcast address; both empty when
+// the system cannot tell. Ports are 0.
+struct InterfaceAddresses {
+    std::vector<sockaddr_storage> own;
+    std::vector<sockaddr_storage> broadcast;
+};
+InterfaceAddresses interfaceAddresses();
 
 // strtof in the C locale, whatever locale the program has set: a user's
 // decimal comma never changes how a number reads. NaNs come back quiet.
 float strtofC(const char *text, char **end);
+
+// Lets the calling thread give way to the process's other threads when the
+// processor is short: for work that may fall behind, such as writing a file,
+// beside work that must not.
+void yieldingThread();
 
 // Lets the calling thread's timed waits (waitReady, sleepUntil) end when they
 // are due rather than up to the system's timer slack later.

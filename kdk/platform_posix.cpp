@@ -1,6 +1,8 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <locale.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,6 +13,8 @@
 
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #endif
 
 #include <cerrno>
@@ -257,6 +261,14 @@ Socket stopRequestSocket(std::string *error)
     return g_stopPipe[0];
 }
 
+// Linux gives each thread its own nice value.
+void yieldingThread()
+{
+#if defined(__linux__)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
+}
+
 // The kernel's default timer slack lets a timed wait end up to 50 us late.
 void preciseTimedWaits()
 {
@@ -319,6 +331,47 @@ long long readFile(int file, char *buffer, unsigned size)
 }
 
 void closeFile(int file) { ::close(file); }
+
+int createFileForWriting(const std::string &path, bool replace)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0666);
+}
+
+bool truncateFile(int file, long long size)
+{
+    return ::ftruncate(file, static_cast<off_t>(size)) == 0 && ::lseek(file, static_cast<off_t>(size), SEEK_SET) >= 0;
+}
+
+long long writeFile(int file, const char *data, unsigned size)
+{
+    ssize_t n;
+    do
+        n = ::write(file, data, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+InterfaceAddresses interfaceAddresses()
+{
+    InterfaceAddresses found;
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return found;
+    auto add = [](std::vector<sockaddr_storage> &into, const sockaddr *a) {
+        if (!a || (a->sa_family != AF_INET && a->sa_family != AF_INET6))
+            return;
+        sockaddr_storage s{};
+        std::memcpy(&s, a, a->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+        into.push_back(s);
+    };
+    for (const ifaddrs *i = list; i; i = i->ifa_next) {
+        add(found.own, i->ifa_addr);
+        if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
+            add(found.broadcast, i->ifa_broadaddr);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
 
 float strtofC(const char *text, char **end)
 {

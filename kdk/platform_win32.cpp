@@ -2,6 +2,7 @@
 
 #include <mstcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <mmsystem.h>
 
 #include <fcntl.h>
@@ -270,6 +271,8 @@ Socket stopRequestSocket(std::string *error)
 
 // Timed waits (select's included) end on the system's timer tick, 15.6 ms by
 // default; lowered to 1 ms for as long as the process runs.
+void yieldingThread() { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 void preciseTimedWaits()
 {
     static std::once_flag lowered;
@@ -321,6 +324,55 @@ const char *notRegularFile(int file, long long *size)
 long long readFile(int file, char *buffer, unsigned size) { return _read(file, buffer, size); }
 
 void closeFile(int file) { _close(file); }
+
+int createFileForWriting(const std::string &path, bool replace)
+{
+    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (replace ? _O_TRUNC : _O_EXCL),
+                 _S_IREAD | _S_IWRITE);
+}
+
+bool truncateFile(int file, long long size)
+{
+    return _chsize_s(file, size) == 0 && _lseeki64(file, size, SEEK_SET) >= 0;
+}
+
+long long writeFile(int file, const char *data, unsigned size) { return _write(file, data, size); }
+
+InterfaceAddresses interfaceAddresses()
+{
+    InterfaceAddresses found;
+    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    // The list's size is known only by asking; it may grow between two calls.
+    std::vector<unsigned char> buffer(16 * 1024);
+    ULONG size = static_cast<ULONG>(buffer.size());
+    ULONG rc = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 3 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        rc = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+                                    reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()), &size);
+    }
+    if (rc != NO_ERROR)
+        return found;
+    for (auto *a = reinterpret_cast<const IP_ADAPTER_ADDRESSES *>(buffer.data()); a; a = a->Next) {
+        for (const IP_ADAPTER_UNICAST_ADDRESS *u = a->FirstUnicastAddress; u; u = u->Next) {
+            const sockaddr *address = u->Address.lpSockaddr;
+            if (!address || (address->sa_family != AF_INET && address->sa_family != AF_INET6))
+                continue;
+            sockaddr_storage s{};
+            std::memcpy(&s, address, address->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+            found.own.push_back(s);
+            if (address->sa_family != AF_INET || u->OnLinkPrefixLength >= 32)
+                continue;
+            // Windows lists no broadcast address: all host bits set.
+            auto b = reinterpret_cast<sockaddr_in &>(s);
+            b.sin_addr.s_addr |= htonl(0xffffffffu >> u->OnLinkPrefixLength);
+            sockaddr_storage bs{};
+            std::memcpy(&bs, &b, sizeof b);
+            found.broadcast.push_back(bs);
+        }
+    }
+    return found;
+}
 
 #if defined(__MINGW32__) && !defined(_UCRT)
 // The old msvcrt has no per-call locale: MinGW's own C99 reader, which reads

@@ -73,23 +73,7 @@ std::vector<std::string_view> tokens(std::string_view line)
     return out;
 }
 
-std::string quoted(std::string_view text)
-{
-    std::string out = "'";
-    for (char c : text.substr(0, 64)) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    if (text.size() > 64)
-        out += "...";
-    return out + "'";
-}
+std::string quoted(std::string_view text) { return quotedForMessage(text); }
 
 // Decimal or 0x hexadecimal, optionally negative; must fit in 32 bits
 // (signed or unsigned); stored as its 32-bit pattern.
@@ -222,6 +206,24 @@ bool parseBody(const std::vector<std::string_view> &tok, std::size_t first, Scri
 
 } // namespace
 
+std::string quotedForMessage(std::string_view text)
+{
+    std::string out = "'";
+    for (char c : text.substr(0, 64)) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    if (text.size() > 64)
+        out += "...";
+    return out + "'";
+}
+
 bool parseScript(std::string_view text, Script &out, std::string *error)
 {
     Script script;
@@ -347,6 +349,39 @@ std::string formatEventLine(const ScriptEvent &event)
         out += std::to_string(event.state.*k.field);
     }
     for (const FloatKey &k : kFloatKeys) {
+        out += ' ';
+        out += k.name;
+        out += '=';
+        appendFloat(out, event.state.*k.field);
+    }
+    return out;
+}
+
+std::string formatScriptLine(const ScriptEvent &event)
+{
+    std::string out = std::to_string(event.timeMs) + ' ';
+    if (event.kind != EventKind::State)
+        return out + formatEventLine(event);
+    out += "state";
+    const KavoState defaults;
+    for (const IntKey &k : kIntKeys) {
+        if (event.state.*k.field == defaults.*k.field)
+            continue;
+        out += ' ';
+        out += k.name;
+        out += '=';
+        // Masks read best as the bits the tables list.
+        if (k.field == &KavoState::lowerFace || k.field == &KavoState::upperFace) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(event.state.*k.field));
+            out += buf;
+        } else {
+            out += std::to_string(event.state.*k.field);
+        }
+    }
+    for (const FloatKey &k : kFloatKeys) {
+        if (std::memcmp(&(event.state.*k.field), &(defaults.*k.field), sizeof(float)) == 0)
+            continue;
         out += ' ';
         out += k.name;
         out += '=';

@@ -51,6 +51,14 @@ bool isBlankLine(std::string_view line);
 // shortest text that reads back to the same bits.
 std::string formatEventLine(const ScriptEvent &event);
 
+// A script line: the time, then only the keys that differ from their
+// defaults (to the bit: -0 is written), for scripts people read and edit.
+std::string formatScriptLine(const ScriptEvent &event);
+
+// Text for a message: in quotes, control characters as \xNN, cut after 64
+// characters.
+std::string quotedForMessage(std::string_view text);
+
 // The built-in demo: loops forever, touches every detection at a lively pace.
 const std::string &demoScriptText();
 

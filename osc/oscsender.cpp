@@ -1,9 +1,9 @@
 #include "oscsender.h"
 
+#include "linewriter.h"
 #include "oscpackets.h"
 #include "threadhandoff.h"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -58,14 +58,18 @@ void OSCSender::sendMentalCommand()
 
 void OSCSender::sendFacialExpressions()
 {
+    // The pass's lines go to standard output's writer in one piece; it never
+    // waits for the reader, so neither does the pass, nor the window.
     std::string line;
-    line.reserve(64);
-    const auto printLine = [&line](const char *address, float value) {
+    std::string lines;
+    lines.reserve(1024);
+    const auto addLine = [&line, &lines](const char *address, float value) {
         formatDiagnosticLine(line, address, value);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        lines += line;
     };
-    const std::size_t size = composeFacialExpressionBundle(packetBuffer, OSC_BUFFER_SIZE, packet.facial, printLine);
+    const std::size_t size = composeFacialExpressionBundle(packetBuffer, OSC_BUFFER_SIZE, packet.facial, addLine);
+    if (!lines.empty())
+        standardOutput().write(lines.data(), lines.size());
     if (size > 0)
         transmitSocket.Send(packetBuffer, size);
 }

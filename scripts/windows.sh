@@ -102,9 +102,20 @@ echo "windows.sh: $(du -k "$zip" | cut -f1) KiB $zip, $(du -k "$setup" | cut -f1
 work=$out/wine
 rm -rf "$work"
 mkdir -p "$work/home" "$work/run"
+# Wine also registers every font fontconfig knows, and Qt would draw in a
+# Linux family that no Windows user has: fontconfig is shown wine's own
+# fonts (Tahoma, which "MS Shell Dlg 2" maps to) and nothing else.
+cat >"$work/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/wine/fonts</dir>
+  <cachedir>$work/fontconfig</cachedir>
+</fontconfig>
+EOF
 export WINEPREFIX=$work/prefix HOME=$work/home XDG_CACHE_HOME=$work/home/.cache \
        XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
-       WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+       WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 FONTCONFIG_FILE=$work/fonts.conf
 unset DISPLAY WAYLAND_DISPLAY
 pids=()
 cleanup() {
@@ -133,6 +144,7 @@ cat >"$out/wine-run" <<EOF
 #!/bin/sh
 export WINEPREFIX='$WINEPREFIX' HOME='$HOME' XDG_CACHE_HOME='$XDG_CACHE_HOME' XDG_CONFIG_HOME='$XDG_CONFIG_HOME'
 export XDG_DATA_HOME='$XDG_DATA_HOME' WINEDEBUG=-all WINEDLLOVERRIDES='$WINEDLLOVERRIDES' WINEARCH=win64
+export FONTCONFIG_FILE='$FONTCONFIG_FILE'
 export WINEPATH='$(winpath "$qt/bin");$(winpath "$(dirname "${runtime_dlls[0]}")");$(winpath "$(dirname "${runtime_dlls[2]}")");$(winpath "$out/win-app/kdk")'
 export QT_PLUGIN_PATH='$(winpath "$qt/plugins")' QT_QPA_PLATFORM=windows
 log=\$(mktemp)
@@ -232,8 +244,8 @@ else
   cat "$work/relay.log"; fail "quillory-relay.exe under wine"
 fi
 
-# 5. The program's portable tests, and every text whole with the font Qt
-#    picks on Windows.
+# 5. The program's portable tests, and the window at Windows' display scales
+#    with Windows' own font.
 "$wineserver" -k 2>/dev/null || true  # a new session draws on the next X display
 if python3 "$root/tests/app/under_xvfb.py" --dpi 96 --platform windows -- \
      ctest --test-dir "$out/win-app" --output-on-failure --timeout 300 >"$work/ctest.log" 2>&1; then
@@ -241,12 +253,12 @@ if python3 "$root/tests/app/under_xvfb.py" --dpi 96 --platform windows -- \
 else
   cat "$work/ctest.log"; fail "tests under wine"
 fi
-"$wineserver" -k 2>/dev/null || true
-if python3 "$root/tests/app/under_xvfb.py" --dpi 96 --platform windows -- \
-     "$out/wine-run" "$out/win-app/tests/app/tst_mainwindowtextfit.exe" >"$work/textfit.log" 2>&1; then
-  echo "text fit under wine: $(grep -E '^Totals' "$work/textfit.log")"
+if python3 "$root/tests/packaging/check_windows_scales.py" --wine-run "$out/wine-run" \
+     --textfit "$out/win-app/tests/app/tst_mainwindowtextfit.exe" --folder "$out/$name" \
+     --form "$root/app/mainwindow.ui" --screenshots "$out" >"$work/scales.log" 2>&1; then
+  sed -n 's/^-- /scales under wine: /p' "$work/scales.log"
 else
-  cat "$work/textfit.log"; fail "text fit under wine"
+  cat "$work/scales.log"; fail "scales under wine"
 fi
 
 # 6. The package as a user gets it.

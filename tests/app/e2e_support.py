@@ -470,12 +470,13 @@ class OscReceiver:
 # ---- engine simulator -------------------------------------------------------
 
 class Simulator:
-    """A kdk-sim playing a script, with its client log (--verbose) in a file."""
+    """A kdk-sim playing a script (or with play="--replay", a recording), with its
+    client log (--verbose) in a file."""
 
-    def __init__(self, binary, script, port, log_path):
+    def __init__(self, binary, script, port, log_path, play="--script"):
         self.log_path = log_path
         with open(log_path, "wb") as log:
-            self.process = subprocess.Popen([binary, "--port", str(port), "--script", script, "--verbose"],
+            self.process = subprocess.Popen([binary, "--port", str(port), play, script, "--verbose"],
                                             stdout=subprocess.PIPE, stderr=log, stdin=subprocess.DEVNULL)
         try:
             line = self._first_line(10)

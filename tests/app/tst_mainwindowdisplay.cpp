@@ -5,6 +5,7 @@
 #include "kavoritooscpacket.h"
 #include "mainwindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QImage>
@@ -181,12 +182,16 @@ void TestMainWindowDisplay::longCommandNameShowsItsStart()
 }
 
 // What the constructor sets after setupUi, which the form's own test on a
-// bare QMainWindow cannot see: the narrow font family for the whole window,
-// and the read-outs that fill their own background (and so repaint alone).
+// bare QMainWindow cannot see: the narrow font family for the whole window
+// (on Windows none: the platform's dialog font), and the read-outs that fill
+// their own background (and so repaint alone).
 void TestMainWindowDisplay::constructorAdditionsToTheForm()
 {
     MainWindow w;
-#if QT_VERSION >= QT_VERSION_CHECK(5, 13, 0)
+#if defined(Q_OS_WIN)
+    QVERIFY(!w.testAttribute(Qt::WA_SetFont));
+    QCOMPARE(w.font(), QApplication::font(&w));
+#elif QT_VERSION >= QT_VERSION_CHECK(5, 13, 0)
     QCOMPARE(w.font().families(), QStringList({"Liberation Sans Narrow", "Arial Narrow"}));
 #else
     QCOMPARE(w.font().family(), QString("Liberation Sans Narrow"));

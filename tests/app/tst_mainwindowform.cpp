@@ -107,7 +107,8 @@ const ObjectRow kObjects[] = {
     {"kavoriDisconnectButton", "QPushButton", "centralWidget", {10, 138, 90, 23}, nullptr, 0, 0, "Disconnect"},
     {"oscConnectButton", "QPushButton", "centralWidget", {680, 130, 75, 23}, nullptr, 0, 0, "Connect"},
     {"oscDisconnectButton", "QPushButton", "centralWidget", {578, 130, 90, 23}, nullptr, 0, 0, "Disconnect"},
-    {"kavoriConnectionStatusLabel", "QLabel", "centralWidget", {50, 40, 98, 20}, nullptr, 0, 0, ""},
+    // Wide enough for "Waiting for device ..." in Windows' dialog font (108 px).
+    {"kavoriConnectionStatusLabel", "QLabel", "centralWidget", {50, 40, 110, 20}, nullptr, 0, 0, ""},
     {"line", "QFrame", "centralWidget", {0, 0, 777, 20}, nullptr, 0, 0, nullptr},
     {"kavoriLabelFrame", "QFrame", "centralWidget", {50, 20, 89, 41}, nullptr, 0, 0, nullptr},
     {"kavoriLabel", "QLabel", "kavoriLabelFrame", {0, 0, 80, 23}, nullptr, 0, 0, "Kavori"},

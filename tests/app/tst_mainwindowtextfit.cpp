@@ -1,7 +1,8 @@
 // Every text the window shows, measured against the widget that shows it, on
 // the display the test runs on. CTest runs it on an X server at 96, 144 and
 // 192 dpi (QUILLORY_TEST_DPI) with the fonts this machine has, so that a cut
-// word on a real screen fails here.
+// word on a real screen fails here; the Windows checks run it under wine
+// with Windows' own fonts at 96, 120, 144 and 192 dpi.
 
 #include "highdpi.h"
 #include "mainwindow.h"
@@ -11,10 +12,10 @@
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLabel>
 #include <QImage>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -25,6 +26,10 @@
 
 #include <cmath>
 #include <memory>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -64,6 +69,16 @@ QRect layoutArea(QWidget *w, const QString &text)
     return w->rect();
 }
 
+// Where the widget lets that text be seen: the style clips a combo box's
+// label to the whole field, one pixel wider on each side than where it is
+// laid out, so a glyph leaning out of its advance still shows.
+QRect shownArea(QWidget *w, const QString &text)
+{
+    if (qobject_cast<QComboBox *>(w))
+        return layoutArea(w, text).adjusted(-1, 0, 1, 0);
+    return layoutArea(w, text);
+}
+
 Qt::Alignment alignmentOf(QWidget *w)
 {
     if (auto *label = qobject_cast<QLabel *>(w))
@@ -99,17 +114,85 @@ QRect visibleRect(QWidget *w, QWidget *window)
     return r & window->rect();
 }
 
-// The text as the font draws it, black on white.
-QImage drawn(const QFont &font, const QString &text)
+// Applies the label's style sheet anew, so that its font is worked out again
+// from the sheet and the label's own font.
+void restyle(QLabel *label, const QString &sheet)
 {
-    const QFontMetrics metrics(font);
-    QImage image(metrics.horizontalAdvance(text) + 8, metrics.height() + 4, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(4, 2 + metrics.ascent(), text);
-    return image;
+    label->setStyleSheet(QString());
+    label->setStyleSheet(sheet);
+}
+
+// How much darker than its background an image is: the most common colour
+// is taken as the background, and each pixel counts by how much darker it is.
+qint64 inkOf(const QImage &picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[line[x]];
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    const int light = qGray(background);
+    qint64 ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            ink += qMax(0, light - qGray(line[x]));
+    }
+    return ink;
+}
+
+// The label as the window draws it, and the same label with the weight its
+// style sheet gives taken out. Bold strokes are thicker: drawn bold, the text
+// has clearly more ink. A font without a bold face of its own, or a font
+// engine that hands back the regular face, draws about as much ink for both.
+bool drawnBold(QLabel *label)
+{
+    const QString sheet = label->styleSheet();
+    restyle(label, sheet + QStringLiteral(" font-weight: normal;"));
+    const qint64 regular = inkOf(label->grab().toImage());
+    restyle(label, sheet);
+    const qint64 asSet = inkOf(label->grab().toImage());
+    return asSet * 10 > regular * 11;
+}
+
+// Wine's own Tahoma Bold (Debian's fonts-wine) has the regular face's
+// outlines under wider advances; only its bitmaps of up to 12 pixels are
+// bold, and only GDI draws those. So wine draws it regular from 13 pixels up,
+// and at every size through DirectWrite, which Qt uses once the window is
+// scaled. Excused only under wine, and only when a twin of the label drawn by
+// Qt's GDI engine (which full hinting chooses) at 12 pixels is bold, so that
+// the program's bold is shown to reach the font.
+bool onlyWineTahomaBoldIsRegular(QLabel *label)
+{
+#ifdef Q_OS_WIN
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
+        return false;
+    const qreal ratio = label->devicePixelRatioF();
+    QLabel twin(label->text(), label->parentWidget()); // not shown
+    twin.setGeometry(label->geometry());
+    twin.setAlignment(label->alignment());
+    QFont gdi;
+    gdi.setHintingPreference(QFont::PreferFullHinting);
+    twin.setFont(gdi);
+    twin.setStyleSheet(label->styleSheet() + QStringLiteral(" font-size: %1px;").arg(int(12 / ratio)));
+    twin.ensurePolished();
+    return twin.font().bold() && twin.font().hintingPreference() == QFont::PreferFullHinting &&
+           drawnBold(&twin);
+#else
+    Q_UNUSED(label);
+    return false;
+#endif
 }
 
 bool isAncestor(QWidget *maybe, QWidget *w)
@@ -120,10 +203,30 @@ bool isAncestor(QWidget *maybe, QWidget *w)
     return false;
 }
 
+// Whether the frame paints anything of its own: Windows' styles draw no
+// raised panel at all, so such a box has no edge to run through a text.
+bool paintsItself(QFrame *frame)
+{
+    const qreal ratio = frame->devicePixelRatioF();
+    QImage image((QSizeF(frame->size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    frame->render(&image, QPoint(), QRegion(), QWidget::RenderFlags()); // no background, no children
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) != 0)
+                return true;
+    }
+    return false;
+}
+
 // The lines a frame draws, in window coordinates: a box's four edges or a
 // separator's middle line, as far as they are not clipped away.
 QVector<QLine> drawnLines(QFrame *frame, QWidget *window)
 {
+    if (!paintsItself(frame))
+        return {};
     const QRect r = frame->rect().translated(frame->mapTo(window, QPoint(0, 0)));
     const QRect vis = visibleRect(frame, window);
     QVector<QLine> lines;
@@ -169,6 +272,7 @@ private slots:
     void scaledAsAWhole();
     void textsFit_data();
     void textsFit();
+    void regularHeaderIsSeen();
 
 private:
     std::unique_ptr<MainWindow> m_window;
@@ -227,7 +331,7 @@ void TestMainWindowTextFit::textsFit_data()
                 QTest::addRow("%s %s", qPrintable(w->objectName()), qPrintable(text))
                     << w->objectName() << text << false;
     }
-    const char *linkTexts[] = {"Waiting for device ...", "Connected", "Disconnected"};
+    const char *linkTexts[] = {"Waiting for device ...", "Connected", "Disconnecting...", "Disconnected"};
     for (const char *text : linkTexts)
         QTest::addRow("kavoriConnectionStatusLabel %s", text)
             << "kavoriConnectionStatusLabel" << QString::fromLatin1(text) << true;
@@ -249,7 +353,7 @@ void TestMainWindowTextFit::textsFit()
         qobject_cast<QLabel *>(w)->setText(text);
 
     const QRect textBox = textRect(w, text, window);
-    const QRect area = layoutArea(w, text).translated(w->mapTo(window, QPoint(0, 0))) & visibleRect(w, window);
+    const QRect area = shownArea(w, text).translated(w->mapTo(window, QPoint(0, 0))) & visibleRect(w, window);
     QVERIFY2(area.contains(textBox),
              qPrintable(QStringLiteral("text %1 needs %2x%3 at (%4,%5), widget shows (%6,%7) %8x%9 in %10")
                             .arg(text)
@@ -257,13 +361,15 @@ void TestMainWindowTextFit::textsFit()
                             .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
                             .arg(w->font().toString())));
 
-    // Bold where the style sheet says bold: a font without a bold face of its
-    // own and no emboldening would draw it regular.
+    // Bold where the style sheet says bold, in the window's own pixels.
     if (w->font().bold()) {
-        QFont regular = w->font();
-        regular.setBold(false);
-        QVERIFY2(drawn(w->font(), text) != drawn(regular, text),
-                 qPrintable(QStringLiteral("%1 is drawn regular in %2").arg(text, w->font().toString())));
+        auto *label = qobject_cast<QLabel *>(w);
+        QVERIFY(label);
+        const bool bold = drawnBold(label);
+        if (!bold && onlyWineTahomaBoldIsRegular(label))
+            QEXPECT_FAIL("", "wine's Tahoma Bold is regular here; drawn by GDI at 12 px this label is bold",
+                         Continue);
+        QVERIFY2(bold, qPrintable(QStringLiteral("%1 is drawn regular in %2").arg(text, w->font().toString())));
     }
 
     // No frame or separator line may run through the text; one that only
@@ -281,6 +387,20 @@ void TestMainWindowTextFit::textsFit()
                                     .arg(textBox.width()).arg(textBox.height())));
         }
     }
+}
+
+// The bold check on a header whose style sheet has lost its weight: the
+// check must see it regular, or a header drawn regular would pass.
+void TestMainWindowTextFit::regularHeaderIsSeen()
+{
+    auto *label = m_window->findChild<QLabel *>(QStringLiteral("cogLabel"));
+    QVERIFY(label);
+    const QString sheet = label->styleSheet();
+    QVERIFY(sheet.contains(QLatin1String("bold")));
+    label->setStyleSheet(QString(sheet).remove(QLatin1String("bold")));
+    const bool bold = drawnBold(label);
+    label->setStyleSheet(sheet);
+    QVERIFY(!bold);
 }
 
 QTEST_MAIN(TestMainWindowTextFit)

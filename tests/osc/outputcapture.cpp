@@ -1,5 +1,7 @@
 #include "outputcapture.h"
 
+#include "linewriter.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -27,6 +29,8 @@ QByteArray OutputCapture::finish()
     if (m_saved < 0)
         return {};
     std::fflush(m_fd == 2 ? stderr : stdout);
+    if (m_fd == 1)
+        standardOutput().waitWritten(std::chrono::seconds(10)); // the sender's lines are written by its own thread
     ::dup2(m_saved, m_fd);
     ::close(m_saved);
     m_saved = -1;

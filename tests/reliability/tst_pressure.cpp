@@ -4,6 +4,7 @@
 // OSC output on and off. Also script files that could block or never end.
 //
 // QUILLORY_PRESSURE_SECONDS sets how long each flood lasts (default 3).
+#include "linewriter.h"
 #include "loopbacklistener.h"
 #include "mainwindow.h"
 #include "messageboxanswerer.h"
@@ -125,6 +126,7 @@ public:
     ~QuietStdout()
     {
         std::fflush(stdout);
+        standardOutput().waitWritten(std::chrono::seconds(10)); // the writer's thread writes them
         ::dup2(m_saved, 1);
         ::close(m_saved);
     }

@@ -22,29 +22,31 @@ class RelayFailure(Exception):
 
 
 class Receiver:
-    """A UDP socket on a free port of host, an IPv4 or IPv6 address."""
+    """A UDP socket on host, an IPv4 or IPv6 address, and a free port unless one is given."""
 
-    def __init__(self, host):
+    def __init__(self, host, port=0):
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
         self.sock = socket.socket(family, socket.SOCK_DGRAM)
         try:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-            self.sock.bind((host, 0))
+            self.sock.bind((host, port))
         except OSError as e:
             self.sock.close()
             raise RelayFailure("cannot listen on %s: %s" % (host, e))
         self.port = self.sock.getsockname()[1]
         self.target = ("[%s]:%d" if family == socket.AF_INET6 else "%s:%d") % (host, self.port)
 
-    def receive(self, count, timeout):
-        """Datagrams until count have come or timeout seconds have passed."""
+    def receive(self, count, timeout, timed=False):
+        """Datagrams until count have come or timeout seconds have passed; with
+        timed, (arrival time on time.monotonic(), datagram) pairs."""
         out = []
         deadline = time.monotonic() + timeout
         while len(out) < count:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.sock], [], [], left)[0]:
                 break
-            out.append(self.sock.recv(65536))
+            data = self.sock.recv(65536)
+            out.append((time.monotonic(), data) if timed else data)
         return out
 
     def close(self):

@@ -103,10 +103,11 @@ class Run:
         if refusals_reported(err, refusing) != 1:
             raise Failure("the refusing target was reported %d times, expected once:\n%s"
                           % (refusals_reported(err, refusing), "\n".join(err)))
-        counts = "%d in, last from 127.0.0.1:" % len(want)
+        counts = "%d in, 0 dropped by the system (receive buffer " % len(want)
         outs = "".join("; to %s: %d out" % (t, len(want)) for t in targets[:3]) + "; to %s: " % refusing
         last = err[-1] if err else ""
-        if not (last.startswith("quillory-relay: " + counts) and outs in last and last.endswith(" errors")):
+        if not (last.startswith("quillory-relay: " + counts) and "KiB), last from 127.0.0.1:" in last
+                and outs in last and last.endswith(" errors")):
             raise Failure("the last status line does not count %d datagrams in and out per target:\n%s"
                           % (len(want), "\n".join(err)))
         step("relay: refusals reported once, stopped with status 0: %s" % last)

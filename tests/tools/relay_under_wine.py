@@ -8,7 +8,10 @@ Sends datagrams of every size class, from empty to 65507 bytes, with every
 byte value, OSC bundles like the program's among them, then a burst of 500
 back to back; each receiver must get all of them unchanged and in order, and
 the refusing target may be reported once at most. Last, a listening port
-that a Linux socket holds must give status 2 and say so. The wine prefix and
+that a Linux socket holds must give status 2 and say so, and so must a
+target that is this machine on the relay's own port, in several spellings
+(an interface's address among them, as the system lists its interfaces),
+and the same target written twice. The wine prefix and
 WINEDEBUG come from the environment, as for any wine command.
 
 With no WINE_CMD the relay is run directly: the same checks for a Linux build.
@@ -17,8 +20,10 @@ Usage: relay_under_wine.py RELAY_EXE [WINE_CMD...]
 Exit status 0 passed, 1 failed.
 """
 
+import fcntl
 import os
 import socket
+import struct
 import subprocess
 import sys
 
@@ -42,6 +47,28 @@ def datagrams():
     for size in (504, 1472, 1473, 9000, 65507):
         out.append(bytes((i * 7 + size) & 0xFF for i in range(size)))
     return out
+
+
+def interface_address():
+    """An IPv4 address of one of this machine's interfaces other than loopback, or None."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        for _, name in socket.if_nameindex():
+            try:
+                request = struct.pack("256s", name.encode()[:15])
+                address = socket.inet_ntoa(fcntl.ioctl(s.fileno(), 0x8915, request)[20:24])  # SIOCGIFADDR
+            except OSError:
+                continue
+            if not address.startswith("127."):
+                return address
+    return None
+
+
+def refused(command, expected):
+    """Runs the relay, which must give status 2 with `expected` in its message."""
+    run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=START_TIMEOUT)
+    err = run.stderr.decode(errors="replace").strip()
+    if run.returncode != 2 or expected not in err:
+        raise RelayFailure("%s: status %d, %r" % (" ".join(command[-3:]), run.returncode, err))
 
 
 def main():
@@ -88,6 +115,16 @@ def main():
         if busy.returncode != 2 or "cannot listen on 127.0.0.1:%d" % receivers[0].port not in err:
             raise RelayFailure("on a port in use the relay exited with status %d: %s" % (busy.returncode, err))
         print("a listening port in use: status 2, %r" % err)
+
+        port = closed_port()
+        listen = ["--listen", "127.0.0.1:%d" % port]
+        selves = ["0.0.0.0", "[::]", "127.0.0.2", "[::ffff:127.0.0.1]"]
+        if interface_address():
+            selves.append(interface_address())
+        for host in selves:
+            refused(wine + [exe] + listen + ["%s:%d" % (host, port)], "is this machine on the relay's own port")
+        refused(wine + [exe] + listen + ["127.0.0.1:9", "[::ffff:127.0.0.1]:9"], "are the same address")
+        print("this machine on the relay's own port (%s) and a duplicate: status 2" % ", ".join(selves))
         print("PASS")
         return 0
     except RelayFailure as e:

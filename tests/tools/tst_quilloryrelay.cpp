@@ -4,11 +4,15 @@
 #include "simprocess.h"
 
 #include <QDeadlineTimer>
+#include <QNetworkInterface>
 #include <QUdpSocket>
 #include <QtEndian>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,6 +87,16 @@ quint16 closedPort()
 
 QStringList lines(const QByteArray &text) { return QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts); }
 
+// For a relay that ends with a thread still blocked (a look-up, a write to
+// stderr), as it may: ThreadSanitizer would otherwise wait a second at exit
+// for such threads.
+QProcessEnvironment exitAtOnce()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + ":atexit_sleep_ms=0");
+    return env;
+}
+
 } // namespace
 
 class TestQuilloryRelay : public QObject {
@@ -97,6 +111,12 @@ private slots:
     void reportsStatus();
     void stopsCleanlyOnSignal_data();
     void stopsCleanlyOnSignal();
+    void stopsAtOnceWhileLookingUpNames_data();
+    void stopsAtOnceWhileLookingUpNames();
+    void keepsForwardingWhileStderrIsBlocked();
+    void countsWhatTheSystemDrops();
+    void warnsWhenTtlChangesNothing_data();
+    void warnsWhenTtlChangesNothing();
 };
 
 void TestQuilloryRelay::commandLine_data()
@@ -149,15 +169,35 @@ void TestQuilloryRelay::commandLine_data()
                                        << QByteArray("option --quiet takes no value");
     QTest::newRow("same target twice") << QStringList{"--listen", "%free", "127.0.0.1:9000", "localhost:9000"} << 2
                                        << none << QByteArray("127.0.0.1:9000 and localhost:9000 are the same");
-    QTest::newRow("target is the listener")
-        << QStringList{"--listen", "%free", "localhost:%free"} << 2 << none
-        << QByteArray("target localhost:%free is where the relay itself listens");
-    QTest::newRow("target reaches the listener on all addresses")
-        << QStringList{"--listen", "0.0.0.0:%free", "127.0.0.1:%free"} << 2 << none
-        << QByteArray("target 127.0.0.1:%free is where the relay itself listens");
-    QTest::newRow("broadcast to its own port")
-        << QStringList{"--listen", "0.0.0.0:%free", "255.255.255.255:%free"} << 2 << none
-        << QByteArray("is where the relay itself listens");
+    QTest::newRow("same target, IPv4-mapped")
+        << QStringList{"--listen", "%free", "127.0.0.1:9001", "[::ffff:127.0.0.1]:9001"} << 2 << none
+        << QByteArray("127.0.0.1:9001 and [::ffff:127.0.0.1]:9001 are the same address, 127.0.0.1:9001");
+    QTest::newRow("--listen on a multicast group")
+        << QStringList{"--listen", "239.1.2.3:%free", "127.0.0.1:9000"} << 2 << none
+        << QByteArray("--listen 239.1.2.3:%free is a multicast group");
+
+    // This machine on the listening port, in every spelling: each would send
+    // every datagram back to the relay. A listener on [::] hears both families.
+    const QByteArray self("is this machine on the relay's own port");
+    const QList<QPair<QString, QString>> selves{
+        {"127.0.0.1:%free", "localhost:%free"},
+        {"127.0.0.1:%free", "0.0.0.0:%free"},
+        {"127.0.0.1:%free", "0:%free"},
+        {"127.0.0.1:%free", "[::]:%free"},
+        {"127.0.0.1:%free", "127.9.8.7:%free"},
+        {"127.0.0.1:%free", "[::ffff:127.0.0.1]:%free"},
+        {"127.0.0.1:%free", "%interface:%free"},
+        {"[::1]:%free", "[::1]:%free"},
+        {"[::]:%free", "[::1]:%free"},
+        {"[::]:%free", "127.0.0.1:%free"},
+        {"[::]:%free", "[::ffff:127.0.0.1]:%free"},
+        {"0.0.0.0:%free", "127.0.0.1:%free"},
+        {"0.0.0.0:%free", "%interface:%free"},
+        {"0.0.0.0:%free", "255.255.255.255:%free"},
+    };
+    for (const auto &[listen, target] : selves)
+        QTest::addRow("listening on %s, target %s", qPrintable(listen), qPrintable(target))
+            << QStringList{"--listen", listen, target} << 2 << none << ("target " + target.toUtf8() + " " + self);
 }
 
 void TestQuilloryRelay::commandLine()
@@ -171,9 +211,16 @@ void TestQuilloryRelay::commandLine()
     QVERIFY(busy.bind(QHostAddress(QHostAddress::LocalHost), 0));
     const QByteArray busyPort = QByteArray::number(busy.localPort());
     const QByteArray freePort = QByteArray::number(closedPort());
+    // An IPv4 address of one of this machine's own network interfaces.
+    QByteArray interface;
+    for (const QHostAddress &a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback() && interface.isEmpty())
+            interface = a.toString().toUtf8();
+    if (args.join(' ').contains("%interface") && interface.isEmpty())
+        QSKIP("no network interface here but the loopback");
     for (QString &a : args)
-        a.replace("%busy", busyPort).replace("%free", freePort);
-    err.replace("%busy", busyPort).replace("%free", freePort);
+        a.replace("%busy", busyPort).replace("%free", freePort).replace("%interface", interface);
+    err.replace("%busy", busyPort).replace("%free", freePort).replace("%interface", interface);
 
     QProcess relay;
     relay.start(QUILLORY_RELAY_PATH, args);
@@ -238,8 +285,12 @@ void TestQuilloryRelay::onlyPassesMatchingDatagrams_data()
     QTest::newRow("/COG/") << QStringList{"/COG/"}
                            << QStringList{"COG bundle", "COG message", "nested COG", "COG after an empty bundle"};
     QTest::newRow("/EXP/") << QStringList{"/EXP/"} << QStringList{"EXP bundle"};
-    QTest::newRow("two prefixes") << QStringList{"/EXP/", "/COG/PU"} << QStringList{"COG bundle", "EXP bundle",
-                                                                                      "nested COG"};
+    // Whole parts: /COG is the part and what lies under it, never /COGX; a
+    // part cut short matches nothing.
+    QTest::newRow("/COG") << QStringList{"/COG"}
+                          << QStringList{"COG bundle", "COG message", "nested COG", "COG after an empty bundle",
+                                         "COG without slash"};
+    QTest::newRow("two prefixes") << QStringList{"/EXP/", "/COG/PU"} << QStringList{"EXP bundle"};
 }
 
 void TestQuilloryRelay::onlyPassesMatchingDatagrams()
@@ -258,6 +309,7 @@ void TestQuilloryRelay::onlyPassesMatchingDatagrams()
         {"element longer than the bundle", bundle({message("/COG/PUSH")}).replace(16, 4, "\0\0\1\0")},
         {"bundle tag alone", QByteArray("#bundle\0", 8)},
         {"COG without slash", message("/COG")},
+        {"COGX", bundle({message("/COGX/PUSH")})},
         {"not OSC", QByteArray("\x01\x02/COG/PUSH\0\0\0", 14)},
     };
     QStringList args{"--listen", "127.0.0.1:0", "--quiet"};
@@ -277,7 +329,10 @@ void TestQuilloryRelay::onlyPassesMatchingDatagrams()
     }
     // The end marker passes too: a datagram let through by mistake would come
     // before it and shift it.
-    const QByteArray marker = message(prefixes.first().toUtf8() + "END");
+    QByteArray markerAddress = prefixes.first().toUtf8();
+    if (!markerAddress.endsWith('/'))
+        markerAddress += '/';
+    const QByteArray marker = message(markerAddress + "END");
     sender.writeDatagram(marker, QHostAddress::LocalHost, relay.port());
     expected << marker;
     const QList<QByteArray> got = receiver.receive(expected.size());
@@ -302,13 +357,18 @@ void TestQuilloryRelay::reportsStatus()
         QCOMPARE(receiver.receive(1).size(), 1);
     }
 
-    const QString counts = QString("quillory-relay: 3 in, last from 127.0.0.1:%1; to %2: 3 out; to %3: ")
-                               .arg(sender.localPort())
-                               .arg(receiver.target(), refusing);
+    // What the system dropped is counted where it says (Linux), "unknown"
+    // elsewhere; the buffer is whatever it granted.
+    const QString counts =
+        QString("quillory-relay: 3 in, (0 dropped by the system|system drops unknown) \\(receive buffer \\d+ KiB\\), "
+                "last from 127\\.0\\.0\\.1:%1; to %2: 3 out; to %3: ")
+            .arg(sender.localPort())
+            .arg(QRegularExpression::escape(receiver.target()), QRegularExpression::escape(refusing));
+    const QRegularExpression countsPattern("^" + counts);
     QByteArray err;
     auto statusLines = [&] {
         err += relay.process().readAllStandardError();
-        return lines(err).filter(counts);
+        return lines(err).filter(countsPattern);
     };
     QTRY_VERIFY2_WITH_TIMEOUT(statusLines().size() == 1, err.constData(), 8000);
     QVERIFY2(statusLines()[0].contains(QRegularExpression(" errors$")), err.constData());
@@ -319,7 +379,7 @@ void TestQuilloryRelay::reportsStatus()
     QVERIFY(relay.process().waitForFinished(5000));
     QCOMPARE(relay.process().exitCode(), 0);
     QCOMPARE(statusLines().size(), 2);
-    QVERIFY2(lines(err).last().startsWith(counts), err.constData());
+    QVERIFY2(lines(err).last().contains(countsPattern), err.constData());
 }
 
 void TestQuilloryRelay::stopsCleanlyOnSignal_data()
@@ -339,6 +399,166 @@ void TestQuilloryRelay::stopsCleanlyOnSignal()
     QCOMPARE(relay.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(relay.process().exitCode(), 0);
     QCOMPARE(relay.process().readAllStandardError(), QByteArray()); // --quiet: no last status either
+}
+
+void TestQuilloryRelay::stopsAtOnceWhileLookingUpNames_data() { stopsCleanlyOnSignal_data(); }
+
+// A resolver that never answers: Ctrl-C and SIGTERM still end the relay at
+// once, with the status of any other stop.
+void TestQuilloryRelay::stopsAtOnceWhileLookingUpNames()
+{
+#ifndef HANGING_RESOLVER_PATH
+    QSKIP("no preloadable resolver here");
+#else
+    QFETCH(int, signalNumber);
+    QProcess relay;
+    QProcessEnvironment env = exitAtOnce();
+    env.insert("LD_PRELOAD", HANGING_RESOLVER_PATH);
+    // A sanitizer's run-time wants to come first; the preloaded resolver does not care.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    relay.setProcessEnvironment(env);
+    relay.start(QUILLORY_RELAY_PATH, {"--listen", "127.0.0.1:0", "127.0.0.1:9000", "stage.hang.invalid:9000"});
+    QVERIFY(relay.waitForStarted(5000));
+    QByteArray err;
+    QTRY_VERIFY2_WITH_TIMEOUT((err += relay.readAllStandardError()).contains("never resolves"), err.constData(),
+                              10000);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(pid_t(relay.processId()), signalNumber);
+    QVERIFY(relay.waitForFinished(1000));
+    QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+    QCOMPARE(relay.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relay.exitCode(), 0);
+    QCOMPARE(relay.readAllStandardOutput(), QByteArray()); // never listened
+#endif
+}
+
+// stderr on a pipe that is full and never read, as with a paused pager or a
+// terminal stopped with Ctrl-S: every datagram is still passed on, and a
+// SIGTERM ends the relay within a second.
+void TestQuilloryRelay::keepsForwardingWhileStderrIsBlocked()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray fifo = QFile::encodeName(dir.filePath("stderr"));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // held, never read
+    QVERIFY(reader >= 0);
+    const int filler = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(filler >= 0);
+    while (::write(filler, "x", 1) == 1) {
+    }
+    ::close(filler);
+
+    Receiver receiver(QHostAddress::LocalHost);
+    QVERIFY(receiver.bound);
+    // A refusing target adds an error line while datagrams flow.
+    const QString refusing = "127.0.0.1:" + QString::number(closedPort());
+    SimProcess relay(QUILLORY_RELAY_PATH);
+    relay.process().setStandardErrorFile(QFile::decodeName(fifo));
+    relay.process().setProcessEnvironment(exitAtOnce());
+    QVERIFY(relay.start({"--listen", "127.0.0.1:0", receiver.target(), refusing}));
+
+    // Batches small enough for the smallest receive buffer a system grants.
+    QUdpSocket sender;
+    const QByteArray datagram = message("/COG/PUSH");
+    int got = 0;
+    for (int batch = 0; batch < 150; ++batch) {
+        for (int i = 0; i < 100; ++i)
+            sender.writeDatagram(datagram, QHostAddress::LocalHost, relay.port());
+        const int arrived = receiver.receive(100).size();
+        got += arrived;
+        QVERIFY2(arrived == 100, qPrintable(QString("%1 of the first %2 arrived").arg(got).arg(batch * 100 + 100)));
+    }
+
+    QElapsedTimer stopping;
+    stopping.start();
+    relay.process().terminate();
+    QVERIFY(relay.process().waitForFinished(1000));
+    QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+    QCOMPARE(relay.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relay.process().exitCode(), 0);
+    ::close(reader);
+}
+
+// While the relay is stopped (SIGSTOP), more datagrams come than its receive
+// buffer holds: once it has caught up, every datagram sent is either in its
+// count of those received or in the system's count of those dropped.
+void TestQuilloryRelay::countsWhatTheSystemDrops()
+{
+    Receiver receiver(QHostAddress::LocalHost);
+    QVERIFY(receiver.bound);
+    SimProcess relay(QUILLORY_RELAY_PATH);
+    QVERIFY(relay.start({"--listen", "127.0.0.1:0", receiver.target()}));
+    const pid_t pid = pid_t(relay.process().processId());
+
+    QUdpSocket sender;
+    qint64 sent = 0;
+    const QByteArray datagram = message("/COG/PUSH");
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    // Far more than the largest buffer the relay asks for holds, at the
+    // system's cost per datagram.
+    for (int i = 0; i < 40000; ++i)
+        sent += sender.writeDatagram(datagram, QHostAddress::LocalHost, relay.port()) == datagram.size();
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+
+    // Caught up once the last datagram sent comes through; its predecessors
+    // may have been dropped, so a new one is sent until one does.
+    bool caughtUp = false;
+    for (int marker = 0; marker < 50 && !caughtUp; ++marker) {
+        const QByteArray last = message("/MARK/" + QByteArray::number(marker));
+        sent += sender.writeDatagram(last, QHostAddress::LocalHost, relay.port()) == last.size();
+        QDeadlineTimer deadline(200);
+        while (!caughtUp && !deadline.hasExpired()) {
+            const QList<QByteArray> got = receiver.receive(1, int(qMax<qint64>(1, deadline.remainingTime())));
+            caughtUp = !got.isEmpty() && got.first() == last;
+        }
+    }
+    QVERIFY(caughtUp);
+
+    relay.process().terminate();
+    QVERIFY(relay.process().waitForFinished(5000));
+    const QString err = QString::fromUtf8(relay.process().readAllStandardError());
+    // The last status line, the one written at the stop.
+    QRegularExpressionMatch last;
+    QRegularExpressionMatchIterator lines =
+        QRegularExpression("quillory-relay: (\\d+) in, (?:(\\d+) dropped by the system|system drops unknown)")
+            .globalMatch(err);
+    while (lines.hasNext())
+        last = lines.next();
+    QVERIFY2(last.hasMatch(), qPrintable(err));
+    if (last.captured(2).isEmpty())
+        QSKIP("the system keeps no count of its drops here");
+    const qint64 in = last.captured(1).toLongLong(), dropped = last.captured(2).toLongLong();
+    QVERIFY2(dropped > 0, qPrintable(err));
+    QCOMPARE(in + dropped, sent);
+    QVERIFY2(err.contains("raise net.core.rmem_max"), qPrintable(err));
+}
+
+void TestQuilloryRelay::warnsWhenTtlChangesNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("warns");
+    QTest::newRow("--ttl, no multicast target") << QStringList{"--ttl", "4", "127.0.0.1:%port"} << true;
+    QTest::newRow("--ttl, a multicast target") << QStringList{"--ttl=4", "127.0.0.1:%port", "239.1.2.3:9000"} << false;
+    QTest::newRow("no --ttl") << QStringList{"127.0.0.1:%port"} << false;
+}
+
+void TestQuilloryRelay::warnsWhenTtlChangesNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, warns);
+    const QString port = QString::number(closedPort());
+    for (QString &a : args)
+        a.replace("%port", port);
+    SimProcess relay(QUILLORY_RELAY_PATH);
+    QVERIFY(relay.start(QStringList{"--listen", "127.0.0.1:0"} + args));
+    // The warning, if any, comes before the list of targets.
+    QByteArray err;
+    QTRY_VERIFY2_WITH_TIMEOUT((err += relay.process().readAllStandardError()).contains("sending to"),
+                              err.constData(), 5000);
+    QCOMPARE(err.contains("quillory-relay: --ttl changes nothing here"), warns);
 }
 
 QTEST_MAIN(TestQuilloryRelay)

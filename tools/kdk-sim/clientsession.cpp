@@ -119,23 +119,23 @@ void ClientSession::play()
 {
     const std::vector<Cue> &cues = m_playback.cues;
     const Clock::time_point start = Clock::now();
-    std::uint64_t roundMs = 0;
+    std::uint64_t roundUs = 0;
     std::size_t next = 0;
     std::string batch;
     for (;;) {
-        if (next >= cues.size() && m_playback.loopMs > 0) {
-            roundMs += m_playback.loopMs;
+        if (next >= cues.size() && m_playback.loopUs > 0) {
+            roundUs += m_playback.loopUs;
             next = 0;
         }
         const bool more = next < cues.size();
         const Clock::time_point due =
-            more ? start + std::chrono::milliseconds(roundMs + cues[next].timeMs) : Clock::time_point::max();
+            more ? start + std::chrono::microseconds(roundUs + cues[next].timeUs) : Clock::time_point::max();
         if (more && due <= Clock::now()) {
             batch.clear();
             // Everything already due goes out in one write; a client that
             // reads slowly gets the backlog back to back, as the local engine would.
             while (next < cues.size() && batch.size() < kBatchBytes &&
-                   start + std::chrono::milliseconds(roundMs + cues[next].timeMs) <= Clock::now())
+                   start + std::chrono::microseconds(roundUs + cues[next].timeUs) <= Clock::now())
                 batch += cues[next++].line;
             if (!sendAll(batch))
                 return;

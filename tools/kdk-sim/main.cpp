@@ -1,5 +1,6 @@
 // kdk-sim: an engine host for the network engine, playing an engine script
 // (or the built-in demo) to every client that connects.
+#include "fromrecording.h"
 #include "playback.h"
 #include "script.h"
 #include "simserver.h"
@@ -9,24 +10,32 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
 const char kUsage[] =
-    "Usage: kdk-sim [--host ADDR] [--port N] [--script FILE] [--verbose]\n"
+    "Usage: kdk-sim [--host ADDR] [--port N] [--script FILE | --replay FILE] [--verbose]\n"
+    "       kdk-sim --convert FILE\n"
     "Serves headset engine events to Quillory (and any kdk network client).\n"
     "\n"
     "  --host ADDR    address to listen on (default 127.0.0.1)\n"
     "  --port N       port to listen on, 0 for any free port (default 3008)\n"
     "  --script FILE  engine script to play to each client from its connect\n"
     "                 time (default: the built-in demo)\n"
+    "  --replay FILE  play a recording of Quillory's stream (quillory-relay\n"
+    "                 --record) as engine states, at the recorded pace, so\n"
+    "                 that Quillory shows and sends the session again\n"
+    "  --convert FILE print that recording as an engine script and exit\n"
     "  -v, --verbose  report clients linking and leaving on stderr\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
     "Prints \"kdk-sim: listening on ADDR:PORT\" once listening; stops on\n"
     "Ctrl-C or SIGTERM. Exit status: 0 stopped cleanly, 1 cannot load the\n"
-    "script or listen, 2 bad command line.\n";
+    "script or listen, 2 bad command line or a recording that cannot be read\n"
+    "or played (the message names its line).\n";
 
 int usageError(const std::string &message)
 {
@@ -51,6 +60,8 @@ int main(int argc, char **argv)
     std::string host = "127.0.0.1";
     unsigned short port = 3008;
     std::string scriptPath;
+    std::string recordingPath;
+    bool convert = false;
     bool verbose = false;
 
     for (int i = 1; i < argc; ++i) {
@@ -89,7 +100,8 @@ int main(int argc, char **argv)
         }
         if (arg == "-v" || arg == "--verbose") {
             verbose = true;
-        } else if (arg == "--host" || arg == "--port" || arg == "--script") {
+        } else if (arg == "--host" || arg == "--port" || arg == "--script" || arg == "--replay" ||
+                   arg == "--convert") {
             std::string_view v;
             if (!takeValue(v))
                 return usageError("option " + std::string(arg) + " needs a value");
@@ -100,25 +112,52 @@ int main(int argc, char **argv)
             } else if (arg == "--port") {
                 if (!parsePort(v, port))
                     return usageError("--port wants a number from 0 to 65535, got '" + std::string(v) + "'");
-            } else {
+            } else if (arg == "--script") {
                 if (v.empty())
                     return usageError("empty --script");
                 scriptPath = std::string(v);
+            } else {
+                if (v.empty())
+                    return usageError("empty " + std::string(arg));
+                if (!recordingPath.empty())
+                    return usageError("give one recording, with --replay or --convert");
+                recordingPath = std::string(v);
+                convert = arg == "--convert";
             }
         } else {
             return usageError("unknown argument '" + std::string(arg) + "'");
         }
     }
 
+    if (!recordingPath.empty() && !scriptPath.empty())
+        return usageError("--script and --" + std::string(convert ? "convert" : "replay") +
+                          " both name what to play; give one");
+
     // The script is checked before anything listens, so a client never
     // reaches a host that cannot play.
-    kdk::Script script;
     std::string error;
-    const bool loaded = scriptPath.empty() ? kdk::parseScript(kdk::demoScriptText(), script, &error)
-                                           : kdk::loadScriptFile(scriptPath, script, &error);
-    if (!loaded) {
-        std::fprintf(stderr, "kdk-sim: %s\n", error.c_str());
-        return 1;
+    Playback playback;
+    if (!recordingPath.empty()) {
+        std::vector<RecordedState> states;
+        if (!statesFromRecording(recordingPath, states, &error)) {
+            std::fprintf(stderr, "kdk-sim: %s\n", error.c_str());
+            return 2;
+        }
+        if (convert) {
+            const std::string text = scriptOf(states, recordingPath);
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        }
+        playback = playbackOf(states);
+    } else {
+        kdk::Script script;
+        const bool loaded = scriptPath.empty() ? kdk::parseScript(kdk::demoScriptText(), script, &error)
+                                               : kdk::loadScriptFile(scriptPath, script, &error);
+        if (!loaded) {
+            std::fprintf(stderr, "kdk-sim: %s\n", error.c_str());
+            return 1;
+        }
+        playback = Playback::fromScript(script);
     }
 
     const kdk::sys::Socket stop = kdk::sys::stopRequestSocket(&error);
@@ -127,7 +166,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    SimServer server(Playback::fromScript(script), verbose);
+    SimServer server(std::move(playback), verbose);
     if (!server.listen(host, port, &error)) {
         std::fprintf(stderr, "kdk-sim: %s\n", error.c_str());
         return 1;

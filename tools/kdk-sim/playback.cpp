@@ -5,10 +5,10 @@ Playback Playback::fromScript(const kdk::Script &script)
     Playback p;
     for (const kdk::ScriptEvent &e : script.events) {
         if (e.kind == kdk::EventKind::Loop) {
-            p.loopMs = e.timeMs;
+            p.loopUs = std::uint64_t(e.timeMs) * 1000;
             break;
         }
-        p.cues.push_back({e.timeMs, kdk::formatEventLine(e) + '\n'});
+        p.cues.push_back({std::uint64_t(e.timeMs) * 1000, kdk::formatEventLine(e) + '\n'});
     }
     return p;
 }

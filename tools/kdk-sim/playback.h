@@ -10,13 +10,15 @@
 #include <vector>
 
 struct Cue {
-    std::uint32_t timeMs = 0;
+    // Microseconds: a recording keeps the program's own pace, finer than a
+    // script's milliseconds.
+    std::uint64_t timeUs = 0;
     std::string line; // with its '\n'
 };
 
 struct Playback {
     std::vector<Cue> cues;
-    std::uint32_t loopMs = 0; // 0: play once, then stay linked and quiet
+    std::uint64_t loopUs = 0; // 0: play once, then stay linked and quiet
 
     static Playback fromScript(const kdk::Script &script);
 };

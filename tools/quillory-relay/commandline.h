@@ -27,7 +27,13 @@ struct Options {
     std::vector<Endpoint> targets;
     std::vector<std::string> prefixes; // --only
     int ttl = 1;
+    bool ttlGiven = false;
     bool quiet = false;
+    std::string record; // --record: the CSV file to write
+    bool force = false; // --force: overwrite it
+    std::string replay; // --replay: the recording to send
+    double speed = 1.0;
+    bool loop = false;
 };
 
 extern const char kUsage[];
@@ -40,6 +46,9 @@ bool parseEndpoint(std::string_view text, bool portOptional, Endpoint &endpoint,
 
 // The address to use for an endpoint: a literal as written, a name through
 // the resolver (its IPv4 address first: most OSC receivers listen on IPv4).
+// An IPv4-mapped IPv6 address comes back as the IPv4 address it stands for,
+// the one datagrams to it really go to. May block for as long as the
+// resolver takes.
 bool resolve(const Endpoint &endpoint, udp::Address &address, std::string *error);
 
 // "1.2.3.4:5" or "[::1]:5".

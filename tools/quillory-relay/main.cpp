@@ -1,6 +1,8 @@
 // quillory-relay: passes the OSC stream that Quillory sends to 127.0.0.1:7400
 // on to other hosts, other ports and several receivers at once.
 #include "commandline.h"
+#include "linewriter.h"
+#include "recordingfile.h"
 #include "relay.h"
 
 #include <cstdio>
@@ -8,11 +10,14 @@
 
 int main(int argc, char **argv)
 {
+    // Every line for stderr goes through it, so that none can block; it
+    // writes what is waiting when main returns, for a short while at most.
+    relay::LineWriter err;
     relay::Options options;
     std::string error;
     if (!relay::parseCommandLine(argc, argv, options, &error)) {
-        std::fprintf(stderr, "quillory-relay: %s\nTry 'quillory-relay --help' for more information.\n",
-                     error.c_str());
+        err.post("quillory-relay: " + error);
+        err.post("Try 'quillory-relay --help' for more information.");
         return 2;
     }
     if (options.action == relay::Options::Action::Help) {
@@ -26,16 +31,25 @@ int main(int argc, char **argv)
 
     const kdk::sys::Socket stop = kdk::sys::stopRequestSocket(&error);
     if (stop == kdk::sys::kNoSocket) {
-        std::fprintf(stderr, "quillory-relay: %s\n", error.c_str());
+        err.post("quillory-relay: " + error);
         return 1;
     }
-    relay::Relay relay(options);
-    if (const int status = relay.open(&error)) {
-        std::fprintf(stderr, "quillory-relay: %s\n", error.c_str());
+    relay::Relay relay(options, err);
+    const int status = relay.open(stop, &error);
+    if (status == relay::Relay::kStopped)
+        return 0; // stopped by the user, as at any later point
+    if (status) {
+        err.post("quillory-relay: " + error);
         return status;
     }
-    std::printf("quillory-relay: listening on %s\n", relay.listenAddress().c_str());
+    if (options.replay.empty()) {
+        std::printf("quillory-relay: listening on %s\n", relay.listenAddress().c_str());
+    } else {
+        const relay::Recording &r = relay.replaying();
+        std::printf("quillory-relay: replaying %s, %zu datagrams over %s s\n", options.replay.c_str(),
+                    r.datagrams.size(), recording::formatSeconds(r.datagrams.back().micros).c_str());
+    }
     std::fflush(stdout);
     relay.run(stop);
-    return 0;
+    return relay.recordingFailed() ? 2 : 0;
 }

@@ -44,13 +44,21 @@ std::string_view search(const char *data, std::size_t size, int depth)
 
 std::string_view firstOscAddress(const char *data, std::size_t size) { return search(data, size, 0); }
 
+bool coversAddress(std::string_view prefix, std::string_view address)
+{
+    if (address.substr(0, prefix.size()) != prefix)
+        return false;
+    // "/COG" stands for the part /COG and what lies under it, not /COGX.
+    return address.size() == prefix.size() || prefix.back() == '/' || address[prefix.size()] == '/';
+}
+
 bool passes(const char *data, std::size_t size, const std::vector<std::string> &prefixes)
 {
     if (prefixes.empty())
         return true;
     const std::string_view address = firstOscAddress(data, size);
     for (const std::string &prefix : prefixes)
-        if (address.substr(0, prefix.size()) == prefix)
+        if (coversAddress(prefix, address))
             return true;
     return false;
 }

@@ -14,7 +14,13 @@ namespace relay {
 // none (an empty bundle, or bytes that are not OSC).
 std::string_view firstOscAddress(const char *data, std::size_t size);
 
-// True when no prefix is given or the first address starts with one of them.
+// Whether `prefix` (non-empty) is `address` or an ancestor of it, by whole
+// parts: "/COG" covers /COG and /COG/PUSH but not /COGX; "/COG/" covers
+// /COG/PUSH.
+bool coversAddress(std::string_view prefix, std::string_view address);
+
+// True when no prefix is given or one of them covers the first address.
+// Bytes without an OSC address never pass.
 bool passes(const char *data, std::size_t size, const std::vector<std::string> &prefixes);
 
 } // namespace relay

@@ -1,10 +1,13 @@
 #include "relay.h"
 
 #include "oscfilter.h"
+#include "recorder.h"
 
+#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <utility>
 
 namespace relay {
@@ -61,20 +64,33 @@ bool isLimitedBroadcast(const udp::Address &a)
            reinterpret_cast<const sockaddr_in &>(a.storage).sin_addr.s_addr == htonl(INADDR_BROADCAST);
 }
 
-// An address of this machine: one a socket can be bound to.
-bool isLocal(const udp::Address &a)
+bool isLoopback(const udp::Address &a)
 {
-    const udp::Socket s = udp::openDatagram(a.family());
-    if (s == udp::kNoSocket)
+    if (a.family() == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in &>(a.storage).sin_addr.s_addr) >> 24) == 127;
+    const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6 &>(a.storage).sin6_addr, &loopback, sizeof loopback) == 0;
+}
+
+bool listed(const udp::Address &a, const std::vector<sockaddr_storage> &addresses)
+{
+    for (const sockaddr_storage &s : addresses) {
+        udp::Address b;
+        b.storage = s;
+        if (sameHost(a, b))
+            return true;
+    }
+    return false;
+}
+
+// The same receiver: host, port and, for IPv6, the interface of a scoped
+// address.
+bool sameReceiver(const udp::Address &a, const udp::Address &b)
+{
+    if (!sameHost(a, b) || portOf(a) != portOf(b))
         return false;
-    udp::Address any = a;
-    if (any.family() == AF_INET)
-        reinterpret_cast<sockaddr_in &>(any.storage).sin_port = 0;
-    else
-        reinterpret_cast<sockaddr_in6 &>(any.storage).sin6_port = 0;
-    const bool local = udp::bindTo(s, any);
-    udp::closeSocket(s);
-    return local;
+    return a.family() != AF_INET6 || reinterpret_cast<const sockaddr_in6 &>(a.storage).sin6_scope_id ==
+                                         reinterpret_cast<const sockaddr_in6 &>(b.storage).sin6_scope_id;
 }
 
 std::string describe(int error)
@@ -87,7 +103,7 @@ std::string describe(int error)
 
 } // namespace
 
-Relay::Relay(Options options) : options_(std::move(options)), buffer_(kBufferSize) {}
+Relay::Relay(Options options, LineWriter &out) : options_(std::move(options)), out_(out), buffer_(kBufferSize) {}
 
 Relay::~Relay()
 {
@@ -96,29 +112,98 @@ Relay::~Relay()
         udp::closeSocket(t.socket);
 }
 
-int Relay::open(std::string *error)
+namespace {
+
+// Names looked up on a thread of their own: a resolver can take many seconds
+// and cannot be interrupted, and a stop request must not wait for it.
+struct Lookup {
+    std::vector<Endpoint> endpoints;
+    std::vector<udp::Address> addresses;
+    std::size_t failed = 0; // index of the endpoint that failed, if any
+    std::string error;
+    std::atomic<bool> done{false};
+
+    void run()
+    {
+        for (failed = 0; failed < endpoints.size(); ++failed)
+            if (!resolve(endpoints[failed], addresses[failed], &error))
+                break;
+        done.store(true, std::memory_order_release);
+    }
+};
+
+// How often a look-up's end is checked for while waiting for a stop request.
+constexpr int kLookupPollMs = 20;
+
+} // namespace
+
+int Relay::lookUp(udp::Socket stop, std::string *error)
 {
+    auto lookup = std::make_shared<Lookup>();
+    lookup->endpoints.push_back(options_.listen);
+    lookup->endpoints.insert(lookup->endpoints.end(), options_.targets.begin(), options_.targets.end());
+    lookup->addresses.resize(lookup->endpoints.size());
+    std::thread worker([lookup] { lookup->run(); });
+    udp::Watch watch;
+    watch.socket = stop;
+    while (!lookup->done.load(std::memory_order_acquire)) {
+        udp::waitReadable(&watch, 1, kLookupPollMs);
+        if (watch.ready) {
+            // The look-up goes on until the process ends; it holds its own data.
+            worker.detach();
+            return kStopped;
+        }
+    }
+    worker.join();
+
     // Every address first: a mistyped target is reported as such, whatever
     // holds the listening port.
-    if (!resolve(options_.listen, listenAddress_, error)) {
-        *error = "--listen " + *error;
+    if (lookup->failed == 0) {
+        *error = "--listen " + lookup->error;
         return 2;
     }
     targets_.resize(options_.targets.size());
-    for (std::size_t i = 0; i < targets_.size(); ++i) {
+    for (std::size_t i = 0; i < targets_.size(); ++i)
         targets_[i].name = options_.targets[i].text;
-        if (!resolve(options_.targets[i], targets_[i].address, error)) {
-            *error = "target " + targets_[i].name + ": " + *error;
-            return 2;
-        }
+    if (lookup->failed < lookup->endpoints.size()) {
+        *error = "target " + targets_[lookup->failed - 1].name + ": " + lookup->error;
+        return 2;
+    }
+    listenAddress_ = lookup->addresses[0];
+    for (std::size_t i = 0; i < targets_.size(); ++i)
+        targets_[i].address = lookup->addresses[i + 1];
+    return 0;
+}
+
+int Relay::open(udp::Socket stop, std::string *error)
+{
+    const bool replaying = !options_.replay.empty();
+    // The recording first: nothing is opened for a file that cannot be sent.
+    if (replaying && !loadRecording(options_.replay, replaying_, error))
+        return 2;
+    if (const int status = lookUp(stop, error))
+        return status;
+    // Once resolved, so that no spelling hides a duplicate.
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            if (sameHost(targets_[j].address, targets_[i].address) &&
-                portOf(targets_[j].address) == portOf(targets_[i].address)) {
+            if (sameReceiver(targets_[j].address, targets_[i].address)) {
                 *error = "targets " + targets_[j].name + " and " + targets_[i].name + " are the same address, " +
                          formatAddress(targets_[i].address) + ": each would get every datagram twice";
                 return 2;
             }
         }
+    }
+    if (isMulticast(listenAddress_)) {
+        *error = "--listen " + options_.listen.text +
+                 " is a multicast group, which the relay does not join: listen on an address of this machine";
+        return 2;
+    }
+
+    if (replaying) {
+        for (Target &t : targets_)
+            if (const int status = openTarget(t, error))
+                return status;
+        return 0;
     }
 
     listener_ = udp::openDatagram(listenAddress_.family());
@@ -130,6 +215,8 @@ int Relay::open(std::string *error)
         udp::acceptBothFamilies(listener_);
     udp::ignoreRefusals(listener_);
     udp::setBufferSizes(listener_, kReceiveBuffer, 0);
+    receiveBuffer_ = udp::receiveBufferSize(listener_);
+    countsDrops_ = udp::countDrops(listener_);
     if (!udp::bindTo(listener_, listenAddress_)) {
         const int e = udp::lastError();
         *error = "cannot listen on " + formatAddress(listenAddress_) + ": " + udp::errorText(e);
@@ -140,14 +227,32 @@ int Relay::open(std::string *error)
     }
     udp::boundAddress(listener_, listenAddress_); // the port the system picked for 0
 
+    const kdk::sys::InterfaceAddresses here = kdk::sys::interfaceAddresses();
     for (Target &t : targets_) {
-        if (loopsBack(t.address)) {
-            *error = "target " + t.name + " is where the relay itself listens (" + listenAddress() +
-                     "): every datagram would come back to it, for ever";
+        if (loopsBack(t.address, here)) {
+            *error = "target " + t.name + " is this machine on the relay's own port (it listens on " +
+                     listenAddress() + "): every datagram would come back to it, for ever; give a receiver"
+                     " on this machine another port";
             return 2;
         }
+    }
+    bool multicast = false;
+    for (Target &t : targets_) {
+        multicast = multicast || isMulticast(t.address);
         if (const int status = openTarget(t, error))
             return status;
+    }
+    if (options_.ttlGiven && !multicast)
+        out_.post("quillory-relay: --ttl changes nothing here: it applies to multicast targets only, and no "
+                  "target is a multicast group");
+
+    if (!options_.record.empty()) {
+        // Last, so that a command line refused above leaves no file behind.
+        recorder_ = std::make_unique<Recorder>(options_.record, options_.force);
+        if (!recorder_->open(error)) {
+            recorder_.reset();
+            return 2;
+        }
     }
 
     watches_.resize(targets_.size() + 2);
@@ -179,23 +284,35 @@ int Relay::openTarget(Target &target, std::string *error)
     return 0;
 }
 
-bool Relay::loopsBack(const udp::Address &target) const
+// This machine on the listening port, in any spelling, for a family the
+// listener hears. "This machine" is generous: a listener on one address is
+// not reached by datagrams to another, but a receiver that shares its port
+// on another address of this machine is more likely a mistake than a plan.
+bool Relay::loopsBack(const udp::Address &target, const kdk::sys::InterfaceAddresses &here) const
 {
     if (portOf(target) != portOf(listenAddress_))
         return false;
-    if (sameHost(target, listenAddress_))
+    // An unspecified address names nothing but this machine, in either family.
+    if (isWildcard(target))
         return true;
-    if (!isWildcard(listenAddress_))
+    const bool dualStack = listenAddress_.family() == AF_INET6 && isWildcard(listenAddress_);
+    if (target.family() != listenAddress_.family() && !dualStack)
         return false;
-    const bool hears = target.family() == listenAddress_.family() || listenAddress_.family() == AF_INET6;
-    return hears && (isLimitedBroadcast(target) || isLocal(target));
+    if (sameHost(target, listenAddress_) || isLoopback(target) || listed(target, here.own))
+        return true;
+    // Broadcasts come back only to a listener on all addresses.
+    return isWildcard(listenAddress_) && (isLimitedBroadcast(target) || listed(target, here.broadcast));
 }
 
 std::string Relay::listenAddress() const { return formatAddress(listenAddress_); }
 
 void Relay::run(udp::Socket stop)
 {
-    if (!options_.quiet) {
+    if (!options_.replay.empty()) {
+        replay(stop);
+        return;
+    }
+    if (!options_.quiet && !targets_.empty()) {
         std::string line = "quillory-relay: sending to";
         for (std::size_t i = 0; i < targets_.size(); ++i) {
             const std::string resolved = formatAddress(targets_[i].address);
@@ -208,7 +325,7 @@ void Relay::run(udp::Socket stop)
             for (std::size_t i = 0; i < options_.prefixes.size(); ++i)
                 line += (i ? " or " : " ") + options_.prefixes[i];
         }
-        std::fprintf(stderr, "%s\n", line.c_str());
+        out_.post(line);
     }
 
     watches_[0].socket = stop;
@@ -219,11 +336,16 @@ void Relay::run(udp::Socket stop)
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextStatus - Clock::now());
             timeoutMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
+        // A failed write is reported within a second, however quiet the stream.
+        if (recorder_ && (timeoutMs < 0 || timeoutMs > 1000))
+            timeoutMs = 1000;
         udp::waitReadable(watches_.data(), watches_.size(), timeoutMs);
         if (watches_[0].ready)
             break;
         if (watches_[1].ready)
             receiveBurst();
+        if (recorder_)
+            reportRecording();
         for (std::size_t i = 0; i < targets_.size(); ++i)
             if (watches_[i + 2].ready)
                 drain(targets_[i]);
@@ -237,21 +359,37 @@ void Relay::run(udp::Socket stop)
             }
         }
     }
+    if (recorder_) {
+        recordingFailed_ = !recorder_->close();
+        reportRecording();
+    }
     if (!options_.quiet)
         printStatus();
+}
+
+void Relay::reportRecording()
+{
+    const std::string problem = recorder_->takeProblem();
+    if (!problem.empty())
+        out_.post("quillory-relay: recording " + recorder_->path() + ": cannot write: " + problem +
+                  "; forwarding goes on, datagrams are no longer recorded");
 }
 
 void Relay::receiveBurst()
 {
     for (int i = 0; i < kBurst; ++i) {
-        const long n = udp::receiveFrom(listener_, buffer_.data(), buffer_.size(), lastSource_);
+        std::uint32_t drops = dropsSeen_;
+        const long n = udp::receiveFrom(listener_, buffer_.data(), buffer_.size(), lastSource_, &drops);
         if (n < 0) {
             if (!udp::wouldBlock(udp::lastError()))
                 ++receiveErrors_;
             return;
         }
         ++in_;
+        seeDrops(drops);
         const std::size_t size = static_cast<std::size_t>(n);
+        if (recorder_)
+            recorder_->add(buffer_.data(), size, Clock::now());
         if (!passes(buffer_.data(), size, options_.prefixes))
             continue;
         ++passed_;
@@ -295,24 +433,51 @@ void Relay::failed(Target &target, int error, bool count)
         return;
     // Once per target: a dead receiver would otherwise fill the terminal.
     target.reported = true;
-    std::fprintf(stderr, "quillory-relay: to %s: %s; further errors for it are only counted\n", target.name.c_str(),
-                 describe(error).c_str());
+    out_.post("quillory-relay: to " + target.name + ": " + describe(error) + "; further errors for it are only counted");
 }
 
-void Relay::printStatus() const
+void Relay::seeDrops(std::uint32_t count)
 {
+    // A queued datagram carries the count from when it arrived, which may be
+    // behind one already seen; the count only grows (and wraps at 2^32).
+    const std::uint32_t more = count - dropsSeen_;
+    if (more == 0 || more > 0x7fffffffu)
+        return;
+    drops_ += more;
+    dropsSeen_ = count;
+}
+
+void Relay::printStatus()
+{
+    // Drops after the last datagram received are not in its count.
+    std::uint32_t drops = 0;
+    if (countsDrops_ && udp::dropsNow(listener_, drops))
+        seeDrops(drops);
     std::string line = "quillory-relay: " + std::to_string(in_) + " in";
     if (!options_.prefixes.empty())
         line += ", " + std::to_string(passed_) + " passed --only";
     if (receiveErrors_)
         line += ", " + std::to_string(receiveErrors_) + " receive errors";
+    line += countsDrops_ ? ", " + std::to_string(drops_) + " dropped by the system" : ", system drops unknown";
+    if (receiveBuffer_ >= 0)
+        line += " (receive buffer " + std::to_string(receiveBuffer_ / 1024) + " KiB)";
     line += in_ ? ", last from " + formatAddress(lastSource_) : ", none yet";
+    if (recorder_) {
+        line += "; " + std::to_string(recorder_->recorded()) + " recorded";
+        if (const std::uint64_t lost = recorder_->notRecorded())
+            line += ", " + std::to_string(lost) + " not recorded";
+    }
     for (const Target &t : targets_) {
         line += "; to " + t.name + ": " + std::to_string(t.out) + " out";
         if (t.errors)
             line += ", " + std::to_string(t.errors) + " errors";
     }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    out_.post(line);
+    if (drops_ && !dropsExplained_) {
+        dropsExplained_ = true;
+        out_.post("quillory-relay: datagrams came faster than the relay took them and the system dropped them;"
+                  " a larger receive buffer helps (on Linux, raise net.core.rmem_max: see man quillory-relay)");
+    }
 }
 
 } // namespace relay

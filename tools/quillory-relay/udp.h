@@ -9,6 +9,7 @@
 #include "platform.h" // kdk's: system socket headers, Socket, stopRequestSocket
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace relay::udp {
@@ -36,8 +37,9 @@ bool connectTo(Socket s, const Address &address);
 bool boundAddress(Socket s, Address &address);
 
 // Like recvfrom()/recv()/send(): bytes moved, -1 with lastError(); `source`
-// is left alone on failure.
-long receiveFrom(Socket s, char *data, std::size_t size, Address &source);
+// is left alone on failure. `drops`, for a socket that counts them, gets the
+// system's count of datagrams it dropped there so far (it wraps at 2^32).
+long receiveFrom(Socket s, char *data, std::size_t size, Address &source, std::uint32_t *drops);
 long receive(Socket s, char *data, std::size_t size);
 long sendDatagram(Socket s, const char *data, std::size_t size);
 
@@ -49,6 +51,15 @@ std::string errorText(int error);
 
 // Asks for larger buffers; the system may grant less.
 void setBufferSizes(Socket s, int receive, int send);
+// The receive buffer the system granted, in bytes as it reports them; -1
+// when it does not say.
+long receiveBufferSize(Socket s);
+// Has the system count the datagrams it drops at `s` for want of room, for
+// receiveFrom to report; false where it cannot.
+bool countDrops(Socket s);
+// The same count as it stands now, where the system tells it without a
+// datagram (drops after the last one received included); false otherwise.
+bool dropsNow(Socket s, std::uint32_t &drops);
 void allowBroadcast(Socket s);
 void setMulticastHops(Socket s, int family, int hops);
 // An IPv6 socket on [::] hears IPv4 senders too.

@@ -4,7 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <sys/uio.h>
+
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace relay::udp {
@@ -36,12 +39,31 @@ bool boundAddress(Socket s, Address &address)
     return ::getsockname(s, address.get(), &address.length) == 0;
 }
 
-long receiveFrom(Socket s, char *data, std::size_t size, Address &source)
+long receiveFrom(Socket s, char *data, std::size_t size, Address &source, std::uint32_t *drops)
 {
-    socklen_t length = sizeof source.storage;
-    const ssize_t n = ::recvfrom(s, data, size, 0, source.get(), &length);
-    if (n >= 0)
-        source.length = length;
+    iovec part{data, size};
+    msghdr message{};
+    message.msg_name = source.get();
+    message.msg_namelen = sizeof source.storage;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+#ifdef SO_RXQ_OVFL
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+#endif
+    const ssize_t n = ::recvmsg(s, &message, 0);
+    if (n < 0)
+        return -1;
+    source.length = message.msg_namelen;
+#ifdef SO_RXQ_OVFL
+    // Linux leaves the count out while it is 0.
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c && drops; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
+            std::memcpy(drops, CMSG_DATA(c), sizeof *drops);
+#else
+    (void)drops;
+#endif
     return static_cast<long>(n);
 }
 
@@ -70,6 +92,42 @@ void setBufferSizes(Socket s, int receive, int send)
         ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
     if (send > 0)
         ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
+}
+
+long receiveBufferSize(Socket s)
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    return ::getsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : -1;
+}
+
+bool countDrops(Socket s)
+{
+#ifdef SO_RXQ_OVFL
+    const int on = 1;
+    return ::setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
+#else
+    (void)s;
+    return false;
+#endif
+}
+
+bool dropsNow(Socket s, std::uint32_t &drops)
+{
+#ifdef SO_MEMINFO
+    // Linux's sk_meminfo: its ninth entry (SK_MEMINFO_DROPS) is the count
+    // SO_RXQ_OVFL reports.
+    std::uint32_t info[16] = {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(s, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 && length >= 9 * sizeof info[0]) {
+        drops = info[8];
+        return true;
+    }
+#else
+    (void)s;
+    (void)drops;
+#endif
+    return false;
 }
 
 void allowBroadcast(Socket s)

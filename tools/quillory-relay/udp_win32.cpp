@@ -40,7 +40,7 @@ bool boundAddress(Socket s, Address &address)
     return ::getsockname(s, address.get(), &address.length) == 0;
 }
 
-long receiveFrom(Socket s, char *data, std::size_t size, Address &source)
+long receiveFrom(Socket s, char *data, std::size_t size, Address &source, std::uint32_t *)
 {
     int length = sizeof source.storage;
     const int n = ::recvfrom(s, data, static_cast<int>(size), 0, source.get(), &length);
@@ -81,6 +81,17 @@ void setBufferSizes(Socket s, int receive, int send)
     if (send > 0)
         ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&send), sizeof send);
 }
+
+long receiveBufferSize(Socket s)
+{
+    int size = 0;
+    int length = sizeof size;
+    return ::getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&size), &length) == 0 ? size : -1;
+}
+
+// Winsock keeps no count per socket; netstat -s shows the system's total.
+bool countDrops(Socket) { return false; }
+bool dropsNow(Socket, std::uint32_t &) { return false; }
 
 void allowBroadcast(Socket s)
 {
