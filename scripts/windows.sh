@@ -244,6 +244,14 @@ else
   cat "$work/relay.log"; fail "quillory-relay.exe under wine"
 fi
 
+# 4b. A recording made by quillory-relay.exe replays byte for byte, through
+#     the relay and through kdk-sim.exe.
+if python3 "$root/tests/tools/record_replay_check.py" "$bin/quillory-relay.exe" "$bin/kdk-sim.exe" "$wine" >"$work/record.log" 2>&1; then
+  echo "record/replay: $(tail -n 1 "$work/record.log")"
+else
+  cat "$work/record.log"; fail "record and replay under wine"
+fi
+
 # 5. The program's portable tests, and the window at Windows' display scales
 #    with Windows' own font.
 "$wineserver" -k 2>/dev/null || true  # a new session draws on the next X display
