@@ -17,6 +17,11 @@ case "$mode" in
     export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:abort_on_error=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+    # Where Mesa is installed, Qt's xcb platform loads its GLX driver, which
+    # keeps a buffer and is unloaded before LeakSanitizer looks: no
+    # suppression can name a module that is gone. The window draws without
+    # OpenGL, so the leak checks run without that integration.
+    export QT_XCB_GL_INTEGRATION=none
     ;;
   tsan)
     flags="-fsanitize=thread"

@@ -7,7 +7,8 @@
 #     anywhere, and quillory-<version>-win64-setup.exe, an installer for the
 #     current user (tests/packaging/check_windows_package.py checks both: the
 #     manifest, every imported DLL, the window, OSC and diagnostic lines byte
-#     for byte against the Linux program, the Abort box, install/uninstall);
+#     for byte against the Linux program, the Abort box, the icon and version
+#     resources, install, upgrade, a running program, uninstall);
 #   - the program's tests that need nothing POSIX, run under wine by ctest;
 #   - quillory-relay.exe forwards to Linux receivers, byte for byte;
 #   - the C client plays a script through the local engine, bit for bit
@@ -30,7 +31,7 @@ version=$(sed -n 's/^project(Quillory VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 # --- Tools -----------------------------------------------------------------
 bash scripts/deps.sh run
 packages=(g++-mingw-w64-x86-64-posix wine64 fonts-wine python3 dpkg-dev nsis
-          xvfb xauth xdotool x11-utils)
+          librsvg2-bin icoutils xvfb xauth xdotool x11-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -84,15 +85,17 @@ cp "$out/win/kdk/kdk.dll" "$out/win/tools/kdk-sim/kdk-sim.exe" "$out/win/tools/q
 name=quillory-$version-win64
 zip=$out/$name.zip
 setup=$out/$name-setup.exe
+icon=$out/win-app/app/quillory.ico  # made by the build from packaging/quillory.svg
 python3 "$root/packaging/windows/stage.py" --folder "$out/$name" --zip "$zip" \
-  --nsis-files "$out/nsis-files.nsh" --nsis-unfiles "$out/nsis-unfiles.nsh" \
+  --nsis-files "$out/nsis-files.nsh" --nsis-unfiles "$out/nsis-unfiles.nsh" --nsis-licence "$out/nsis-licence.txt" \
   --version "$version" --qt "$qt" --objdump x86_64-w64-mingw32-objdump --strip x86_64-w64-mingw32-strip \
   $(for dll in "${runtime_dlls[@]}"; do printf -- '--dll-dir %s ' "$(dirname "$dll")"; done) \
   --program "$out/win-app/app/quillory.exe" --kdk "$out/win-app/kdk/kdk.dll" \
   --exe "$out/win-app/tools/kdk-sim/kdk-sim.exe" --exe "$out/win-app/tools/quillory-relay/quillory-relay.exe" \
   --root "$root"
 makensis -V2 -DVERSION="$version" -DOUTFILE="$setup" -DFILES="$out/nsis-files.nsh" \
-  -DUNFILES="$out/nsis-unfiles.nsh" "$root/packaging/windows/quillory.nsi"
+  -DUNFILES="$out/nsis-unfiles.nsh" -DLICENCE="$out/nsis-licence.txt" -DICON="$icon" \
+  "$root/packaging/windows/quillory.nsi"
 echo "windows.sh: $(du -k "$zip" | cut -f1) KiB $zip, $(du -k "$setup" | cut -f1) KiB $setup"
 
 # --- Wine, headless and self-contained ---------------------------------------
@@ -242,6 +245,14 @@ else
   cat "$work/relay.log"; fail "quillory-relay.exe under wine"
 fi
 
+# 4b. A recording made by quillory-relay.exe replays byte for byte, through
+#     the relay and through kdk-sim.exe.
+if python3 "$root/tests/tools/record_replay_check.py" "$bin/quillory-relay.exe" "$bin/kdk-sim.exe" "$wine" >"$work/record.log" 2>&1; then
+  echo "record/replay: $(tail -n 1 "$work/record.log")"
+else
+  cat "$work/record.log"; fail "record and replay under wine"
+fi
+
 # 5. The program's portable tests, and the window at Windows' display scales
 #    with Windows' own font.
 "$wineserver" -k 2>/dev/null || true  # a new session draws on the next X display
@@ -262,7 +273,8 @@ fi
 # 6. The package as a user gets it.
 if python3 "$root/tests/packaging/check_windows_package.py" --zip "$zip" --installer "$setup" \
      --linux-quillory "$out/linux-app/app/quillory" --kdk-sim "$out/linux-app/tools/kdk-sim/kdk-sim" \
-     --script "$script" --form "$root/app/mainwindow.ui" --screenshot "$out/quillory-wine.png"; then
+     --script "$script" --form "$root/app/mainwindow.ui" --screenshot "$out/quillory-wine.png" \
+     --icon "$icon" --nsi "$root/packaging/windows/quillory.nsi"; then
   echo "package: every check passed"
 else
   fail "package"

@@ -8,7 +8,8 @@ part of Windows (the package check verifies that against wine's system
 folder). The compiler's run-time DLLs and Qt's are stripped.
 
 Usage: stage.py --folder DIR --zip FILE --nsis-files FILE --nsis-unfiles FILE
-                --version V --qt PREFIX --dll-dir DIR... --objdump TOOL --strip TOOL
+                --nsis-licence FILE --version V --qt PREFIX --dll-dir DIR...
+                --objdump TOOL --strip TOOL
                 --program EXE --kdk DLL --exe EXE... --root SOURCE_TREE
 """
 
@@ -32,12 +33,45 @@ def crlf(text):
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
 
 
+def folder_files(folder):
+    """Every file under folder, relative to it, in a fixed order."""
+    files = []
+    for base, dirs, names in os.walk(folder):
+        dirs.sort()
+        for name in sorted(names):
+            files.append(os.path.relpath(os.path.join(base, name), folder))
+    return files
+
+
+def write_nsis_lists(folder, files, files_nsh, unfiles_nsh):
+    """The installer's lists: every file (relative to folder) in, every file and folder out again."""
+    dirs = set()
+    for rel in files:
+        parent = os.path.dirname(rel)
+        while parent:
+            dirs.add(parent)
+            parent = os.path.dirname(parent)
+    dirs = sorted(dirs, key=lambda d: (d.count(os.sep), d))
+    win = lambda rel: rel.replace("/", "\\")  # noqa: E731
+    with open(files_nsh, "w") as f:
+        for d in dirs:
+            f.write('CreateDirectory "$INSTDIR\\%s"\n' % win(d))
+        for rel in files:
+            f.write('File "/oname=$INSTDIR\\%s" "%s"\n' % (win(rel), os.path.abspath(os.path.join(folder, rel))))
+    with open(unfiles_nsh, "w") as f:
+        for rel in files:
+            f.write('Delete "$INSTDIR\\%s"\n' % win(rel))
+        for d in reversed(dirs):
+            f.write('RMDir "$INSTDIR\\%s"\n' % win(d))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--folder", required=True)
     p.add_argument("--zip", required=True)
     p.add_argument("--nsis-files", required=True)
     p.add_argument("--nsis-unfiles", required=True)
+    p.add_argument("--nsis-licence", required=True)
     p.add_argument("--version", required=True)
     p.add_argument("--qt", required=True)
     p.add_argument("--dll-dir", action="append", default=[])
@@ -110,35 +144,16 @@ def main():
             f.write(crlf(text))
 
     # The zip holds the folder itself, so that it unpacks into one place.
-    files = []
-    for base, dirs, names in os.walk(folder):
-        dirs.sort()
-        for name in sorted(names):
-            files.append(os.path.relpath(os.path.join(base, name), folder))
+    files = folder_files(folder)
     top = os.path.basename(os.path.normpath(folder))
     with zipfile.ZipFile(args.zip, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
         for rel in files:
             z.write(os.path.join(folder, rel), os.path.join(top, rel))
 
-    # The installer's lists: every file in, every file and folder out again.
-    dirs = set()
-    for rel in files:
-        parent = os.path.dirname(rel)
-        while parent:
-            dirs.add(parent)
-            parent = os.path.dirname(parent)
-    dirs = sorted(dirs, key=lambda d: (d.count(os.sep), d))
-    win = lambda rel: rel.replace("/", "\\")  # noqa: E731
-    with open(args.nsis_files, "w") as f:
-        for d in dirs:
-            f.write('CreateDirectory "$INSTDIR\\%s"\n' % win(d))
-        for rel in files:
-            f.write('File "/oname=$INSTDIR\\%s" "%s"\n' % (win(rel), os.path.abspath(os.path.join(folder, rel))))
-    with open(args.nsis_unfiles, "w") as f:
-        for rel in files:
-            f.write('Delete "$INSTDIR\\%s"\n' % win(rel))
-        for d in reversed(dirs):
-            f.write('RMDir "$INSTDIR\\%s"\n' % win(d))
+    write_nsis_lists(folder, files, args.nsis_files, args.nsis_unfiles)
+    # The licence page: ours, then what the README says of Qt's.
+    with open(args.nsis_licence, "wb") as f:
+        f.write(crlf(licence + "\n\n" + readme[readme.index("Licences\n"):]))
 
     windows = sorted(k for k, v in found.items() if v is None)
     print("stage.py: %d files in %s; Windows' own DLLs imported: %s" % (len(files), folder, ", ".join(windows)))

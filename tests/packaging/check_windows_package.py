@@ -6,27 +6,40 @@ From the unpacked zip:
     (asInvoker, Common Controls 6.0.0.0);
   - every DLL that a file of the folder imports is in the folder or is one of
     Windows' own (wine's system folder);
-  - the window is titled "Quillory 3.5.1.0", 770x320 and fixed in size;
+  - the window is titled "Quillory 3.5.1.0", 770x320 and fixed in size, and
+    shows our icon without setting one (Qt's window class carries IDI_ICON1);
   - "Vantorium" against the Linux kdk-sim on port 3008, and "Kavori Engine"
     playing KDK_SCRIPT, give the same OSC datagrams on 127.0.0.1:7400 and the
     same diagnostic lines on standard output as the Linux program, byte for
     byte, for the same script;
   - a refused port brings the Abort/Retry box, Abort leaves "Disconnected",
     and closing the window ends the program with status 0.
-From the installer: a silent install for the current user, the installed
-program's window, and a silent uninstall that leaves nothing behind.
+  - quillory.exe, kdk.dll, kdk-sim.exe and quillory-relay.exe carry the
+    version resource Explorer's Properties show, and quillory.exe's first
+    icon (IDI_ICON1, which Qt gives its windows) is the .ico built from
+    quillory.svg.
+From the installer: its icon and its uninstaller's are ours; a silent
+install for the current user with the Start-menu entry and DisplayIcon
+naming that icon; the installed program's window; while it runs, a silent
+install and uninstall change nothing and end with status 2, and an install
+with its pages brings a box naming it and installs after Retry once it is
+closed; a second
+install, and an upgrade over an older build with a file this one no longer
+ships, leave exactly this version's files (and what the user added); a
+silent uninstall leaves nothing behind.
 
 The environment must already name a made wine prefix (WINEPREFIX, as
 scripts/windows.sh sets it up).
 
 Usage: check_windows_package.py --zip Z --installer S --linux-quillory BIN
-       --kdk-sim BIN --script FILE --form UI [--screenshot PNG]
+       --kdk-sim BIN --script FILE --form UI --icon ICO --nsi NSI [--screenshot PNG]
 """
 
 import argparse
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -38,6 +51,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
 from e2e_support import (Failure, Form, OscReceiver, Simulator, XServer, stop_process,  # noqa: E402
                          wait_for, _Display)
+import peresources  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "packaging", "windows"))
+import stage  # noqa: E402
 
 TITLE = "Quillory 3.5.1.0"
 SIZE = (770, 320)
@@ -324,6 +340,247 @@ def widget_rect(form_path, name):
     return x, y, size[0], size[1]
 
 
+# ---- icons and version resources, read back from the files --------------------
+
+VERSION = TITLE.rpartition(" ")[2]  # the title shows the four-part version
+VFT_APP, VFT_DLL = 1, 2
+
+
+def check_resources(folder, icon):
+    """What Explorer shows of our binaries: Properties from the version
+    resource, and quillory.exe's first icon, which is also the one Qt gives
+    its windows (IDI_ICON1)."""
+    for name, file_type in (("quillory.exe", VFT_APP), ("kdk.dll", VFT_DLL), ("kdk-sim.exe", VFT_APP),
+                            ("quillory-relay.exe", VFT_APP)):
+        info = peresources.version_info(os.path.join(folder, name))
+        if info is None:
+            raise Failure("%s has no version resource" % name)
+        expected = {"FileVersion#": VERSION, "ProductVersion#": VERSION, "FileVersion": VERSION,
+                    "ProductVersion": VERSION, "FileType": file_type, "ProductName": "Quillory",
+                    "CompanyName": "The Quillory developers", "OriginalFilename": name}
+        wrong = {key: info.get(key) for key, value in expected.items() if info.get(key) != value}
+        if wrong:
+            raise Failure("%s's version resource has %s, expected %s"
+                          % (name, wrong, {key: expected[key] for key in wrong}))
+        if not info.get("FileDescription"):
+            raise Failure("%s's version resource has no FileDescription" % name)
+        if not re.fullmatch(r"Copyright \(c\) [0-9, -]+ The Quillory developers", info.get("LegalCopyright", "")):
+            raise Failure("%s's LegalCopyright is %r" % (name, info.get("LegalCopyright")))
+        step("%s: %s %s, \"%s\", %s" % (name, info["ProductName"], info["FileVersion"], info["FileDescription"],
+                                         info["LegalCopyright"]))
+    sizes = sorted(entry[0] or 256 for entry, _ in peresources.ico_images(icon))
+    if sizes[0] > 16 or sizes[-1] < 256:
+        raise Failure("%s has the sizes %s, not 16 to 256 px" % (icon, sizes))
+    name = first_icon(os.path.join(folder, "quillory.exe"), icon)
+    if name != "IDI_ICON1":
+        raise Failure("quillory.exe's first icon is named %r, not IDI_ICON1: Qt's windows would not show it" % name)
+    step("quillory.exe: its first icon, %s, is %s (%s px)" % (name, os.path.basename(icon),
+                                                              ", ".join(map(str, sizes))))
+
+
+def first_icon(binary, icon):
+    """The name of binary's first icon group, which must hold the .ico's images."""
+    groups = peresources.icon_groups(binary)
+    if not groups:
+        raise Failure("%s has no icon" % os.path.basename(binary))
+    name, images = groups[0]
+    if images != peresources.ico_images(icon):
+        raise Failure("the first icon of %s (%s, %d images) is not %s"
+                      % (os.path.basename(binary), name, len(images), os.path.basename(icon)))
+    return name
+
+
+def window_icon(x, window, icon):
+    """The window shows our icon: Qt gives its window class the program's
+    IDI_ICON1, and wine hands that class icon to X (_NET_WM_ICON), where it
+    must be, pixel for pixel, the .ico's images of the same sizes."""
+    out = subprocess.run(["xprop", "-id", str(window), "-notype", "-f", "_NET_WM_ICON", "32c", " = $0+\n",
+                          "_NET_WM_ICON"], capture_output=True, text=True,
+                         env=dict(os.environ, DISPLAY=x.display)).stdout
+    values = [int(v) for v in re.findall(r"\d+", out.partition("=")[2])]
+    bitmaps = {}
+    for entry, data in peresources.ico_images(icon):
+        # 32-bit bitmaps: BGRA rows from the bottom up.
+        if not data.startswith(b"\x89PNG") and struct.unpack_from("<H", data, 14)[0] == 32:
+            size = entry[0] or 256
+            rows = [data[40 + 4 * size * r:40 + 4 * size * (r + 1)] for r in reversed(range(size))]
+            bitmaps[size] = list(struct.unpack("<%dI" % (size * size), b"".join(rows)))
+    sizes = []
+    while values:
+        width, height, values = values[0], values[1], values[2:]
+        pixels, values = values[:width * height], values[width * height:]
+        if width != height or bitmaps.get(width) != pixels:
+            raise Failure("the window's %dx%d icon is not quillory.ico's" % (width, height))
+        sizes.append(width)
+    if not sizes:
+        raise Failure("the window has no icon (no _NET_WM_ICON):\n" + out)
+    return sizes
+
+
+def shortcut_icon(path):
+    """The icon location and index of a shell link (.lnk), or (None, index)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    flags, index = struct.unpack_from("<I", data, 20)[0], struct.unpack_from("<i", data, 56)[0]
+    at = 76
+    if flags & 0x1:  # HasLinkTargetIDList
+        at += 2 + struct.unpack_from("<H", data, at)[0]
+    if flags & 0x2:  # HasLinkInfo
+        at += struct.unpack_from("<I", data, at)[0]
+    wide = flags & 0x80
+    for bit in (0x4, 0x8, 0x10, 0x20, 0x40):  # name, relative path, folder, arguments, icon
+        if flags & bit:
+            length = struct.unpack_from("<H", data, at)[0] * (2 if wide else 1)
+            text = data[at + 2:at + 2 + length].decode("utf-16-le" if wide else "latin-1").rstrip("\0")
+            at += 2 + length
+            if bit == 0x40:
+                return text, index
+    return None, index
+
+
+def registry_value(key, name):
+    result = wine("reg", "query", key, "/v", name)
+    found = re.search(r"^\s*%s\s+REG_\w+\s+(.*?)\s*$" % re.escape(name), result.stdout, re.M)
+    return found.group(1) if found else None
+
+
+def installed_icons(setup, target, shortcut, icon):
+    """The installer, the uninstaller, the Start-menu entry and "Apps & features" show our icon."""
+    first_icon(setup, icon)
+    first_icon(os.path.join(target, "uninstall.exe"), icon)
+    location, index = shortcut_icon(shortcut)
+    if not location or unix_path(location) != os.path.join(target, "quillory.exe") or index != 0:
+        raise Failure("the Start-menu entry's icon is %r, %d, not quillory.exe's first" % (location, index))
+    display = registry_value(UNINSTALL_KEY, "DisplayIcon")
+    path, _, number = (display or "").rpartition(",")
+    if not path or unix_path(path) != os.path.join(target, "quillory.exe") or number != "0":
+        raise Failure("DisplayIcon is %r, not quillory.exe's first icon" % display)
+    step("the installer, its uninstaller, the Start-menu entry and DisplayIcon (%s) show our icon" % display)
+
+
+def files_of(folder):
+    """{relative path: (size, modification time)} of every file under folder."""
+    out = {}
+    for base, _, names in os.walk(folder):
+        for name in names:
+            info = os.stat(os.path.join(base, name))
+            out[os.path.relpath(os.path.join(base, name), folder)] = (info.st_size, info.st_mtime_ns)
+    return out
+
+
+def running_program_stops(setup, target):
+    """While quillory.exe runs, a silent install or uninstall changes nothing and ends with status 2."""
+    before = files_of(target)
+    # Not wine(): wineserver would wait for the running program too. No pipes:
+    # a process that wine starts on the way (its desktop) would hold them open.
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    result = subprocess.run([WINE, setup, "/S"], **quiet)
+    if result.returncode != 2:
+        raise Failure("with quillory.exe running, the silent installer ended with status %d, not 2"
+                      % result.returncode)
+    # _?= runs the uninstaller in place, so that its own status comes back.
+    result = subprocess.run([WINE, os.path.join(target, "uninstall.exe"), "/S", "_?=" + windows_path(target)],
+                            **quiet)
+    if result.returncode != 2:
+        raise Failure("with quillory.exe running, the silent uninstaller ended with status %d, not 2"
+                      % result.returncode)
+    if files_of(target) != before:
+        changed = sorted(set(files_of(target).items()) ^ set(before.items()))
+        raise Failure("with quillory.exe running, the installer or uninstaller changed %s" % changed)
+    step("with quillory.exe running, a silent install and a silent uninstall end with status 2 and change nothing")
+
+
+def asked_to_close(x, setup, program, screenshot=None):
+    """Without /S, a running quillory.exe brings a box that names it; once the
+    program is closed, Retry installs. Closes the program."""
+    before = set(program.visible()) | {program.window}
+    # The installer's title names its page; its boxes carry the bare caption.
+    caption = "Quillory %s Setup" % VERSION.rsplit(".", 1)[0]
+    process = subprocess.Popen([WINE, setup], env=dict(os.environ, DISPLAY=x.display), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def titled(title):
+        if process.poll() is not None:
+            raise Failure("the installer ended early with status %d" % process.returncode)
+        return [w for w in program.visible() if w not in before and x.window_name(w) == title]
+
+    def press(window, key):
+        x.xdotool("windowfocus", "--sync", str(window), check=False)
+        x.keys(key)
+
+    try:
+        window = wait_for(lambda: titled(caption + ": License Agreement"), 60, "the licence page")[0]
+        press(window, "Return")  # I Agree
+        wait_for(lambda: titled(caption + ": Installation Folder"), 20, "the folder page")
+        press(window, "Return")  # Install
+        box = wait_for(lambda: titled(caption), 60, "a box about the running program")[0]
+        if screenshot:
+            wait_for(lambda: len({px for row in grab(x, box)[2] for px in row}) > 1, 20, "the box to be painted")
+            with _Display(x.display) as d:
+                d.save_png(box, screenshot)
+        program.close()
+        press(box, "Return")  # Retry
+        wait_for(lambda: titled(caption + ": Completed"), 120, "the installer to finish")
+        press(window, "Return")  # Close
+        status = process.wait(60)
+    except BaseException:
+        stop_process(process)
+        raise
+    if status != 0:
+        raise Failure("after Retry the installer ended with status %d" % status)
+    step("without /S, a running quillory.exe brings a box%s; closed, Retry installs"
+         % (" (%s)" % screenshot if screenshot else ""))
+
+
+def windows_path(path):
+    """A path under the prefix's drive_c as Windows names it."""
+    drive = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+    return "C:\\" + os.path.relpath(path, drive).replace("/", "\\")
+
+
+def upgrades(setup, folder, tmp, target, icon, nsi):
+    """An older build that ships one more file, then this installer over it,
+    twice: exactly this version's files are left, with the one the user added."""
+    older = os.path.join(tmp, "older")
+    shutil.copytree(folder, older)
+    with open(os.path.join(older, "obsolete.dll"), "wb") as f:
+        f.write(b"a file that only the older version ships")
+    files = stage.folder_files(older)
+    lists = os.path.join(tmp, "older-files.nsh"), os.path.join(tmp, "older-unfiles.nsh")
+    stage.write_nsis_lists(older, files, *lists)
+    older_setup = os.path.join(tmp, "older-setup.exe")
+    made = subprocess.run(["makensis", "-V2", "-DVERSION=0.9.0", "-DOUTFILE=" + older_setup, "-DFILES=" + lists[0],
+                           "-DUNFILES=" + lists[1], "-DLICENCE=" + os.path.join(folder, "LICENSE.txt"),
+                           "-DICON=" + icon, nsi], capture_output=True, text=True)
+    if made.returncode != 0:
+        raise Failure("makensis failed on the older build:\n" + made.stdout + made.stderr)
+
+    def install(program, what, expected, version):
+        result = wine(program, "/S")
+        if result.returncode != 0:
+            raise Failure("%s: the installer ended with status %d" % (what, result.returncode))
+        installed = sorted(files_of(target))
+        if installed != sorted(expected):
+            raise Failure("%s: the folder holds %s more and lacks %s" % (
+                what, sorted(set(installed) - set(expected)), sorted(set(expected) - set(installed))))
+        shown = registry_value(UNINSTALL_KEY, "DisplayVersion")
+        if shown != version:
+            raise Failure("%s: DisplayVersion is %r, not %r" % (what, shown, version))
+
+    mine = os.path.join("examples", "my-own.kds")
+    install(older_setup, "the older build over this one", files + ["uninstall.exe"], "0.9.0")
+    with open(os.path.join(target, mine), "w") as f:
+        f.write("0 connected user=1\n")
+    shipped = stage.folder_files(folder) + ["uninstall.exe", mine]
+    version = VERSION.rsplit(".", 1)[0]
+    install(setup, "this version over the older one", shipped, version)
+    step("an upgrade over an older build leaves exactly this version's %d files, and the user's own file"
+         % (len(shipped) - 1))
+    install(setup, "this version twice", shipped, version)
+    os.remove(os.path.join(target, mine))
+    step("installing the same version again leaves the same files")
+
+
 # ---- the checks ---------------------------------------------------------------
 
 def main():
@@ -334,6 +591,8 @@ def main():
     p.add_argument("--kdk-sim", required=True)
     p.add_argument("--script", required=True)
     p.add_argument("--form", required=True)
+    p.add_argument("--icon", required=True, help="quillory.ico as the build made it")
+    p.add_argument("--nsi", required=True, help="the installer's script, to build an older version")
     p.add_argument("--screenshot")
     args = p.parse_args()
     form = Form(args.form)
@@ -345,6 +604,7 @@ def main():
             top = z.namelist()[0].split("/")[0]
         folder = os.path.join(tmp, top)
         check_folder(folder)
+        check_resources(folder, args.icon)
         exe = os.path.join(folder, "quillory.exe")
 
         with open(args.script) as f:
@@ -370,6 +630,8 @@ def main():
                 if not fixed:
                     raise Failure("nothing tells X that the window's size is fixed (its properties are above)")
                 step("window '%s', %dx%d, fixed: %s" % (TITLE, *size, fixed))
+                step("the window's icon: quillory.ico's %s px images" % " and ".join(
+                    map(str, window_icon(x, program.window, args.icon))))
                 if args.screenshot:
                     # Once painted: a freshly mapped window reads back black.
                     wait_for(lambda: len({px for row in grab(x, program.window)[2] for px in row}) > 1, 20,
@@ -405,7 +667,8 @@ def main():
                 sim.stop()
             x.stop()
 
-        installer(args.installer, folder, tmp)
+        box = os.path.splitext(args.screenshot)[0] + "-installer-box.png" if args.screenshot else None
+        installer(args.installer, folder, tmp, args.icon, args.nsi, box)
     print("PASS")
     return 0
 
@@ -438,13 +701,15 @@ def refused(x, form, form_path, command, env, tmp, steps):
         raise
 
 
-def installer(setup, folder, tmp):
-    def wine(*command):
-        result = subprocess.run([WINE, *command], capture_output=True, text=True, timeout=300,
-                                stdin=subprocess.DEVNULL)
-        subprocess.run([WINESERVER, "-w"], timeout=300)
-        return result
+def wine(*command):
+    """Runs a Windows program to its end, and whatever it started too."""
+    result = subprocess.run([WINE, *command], capture_output=True, text=True, timeout=300,
+                            stdin=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-w"], timeout=300)
+    return result
 
+
+def installer(setup, folder, tmp, icon, nsi, box=None):
     appdata = subprocess.run([WINE, "cmd", "/c", "echo", "%LOCALAPPDATA%"], capture_output=True, text=True,
                              stdin=subprocess.DEVNULL).stdout.strip()
     target = unix_path(appdata + "\\Programs\\Quillory")
@@ -467,6 +732,7 @@ def installer(setup, folder, tmp):
     if wine("reg", "query", UNINSTALL_KEY).returncode != 0:
         raise Failure("the uninstaller is not registered under %s" % UNINSTALL_KEY)
     step("a Start-menu entry and the uninstaller registered for the current user")
+    installed_icons(setup, target, shortcut, icon)
 
     x = XServer()
     new_wine_session()
@@ -476,13 +742,15 @@ def installer(setup, folder, tmp):
         program = Program(x, [WINE, os.path.join(target, "quillory.exe")], env, tmp, "installed quillory.exe")
         try:
             step("the installed program shows its window (%dx%d)" % x.window_size(program.window))
-            program.close()
+            running_program_stops(setup, target)
+            asked_to_close(x, setup, program, box)
         except BaseException:
             program.stop()
             raise
     finally:
         x.stop()
 
+    upgrades(setup, folder, tmp, target, icon, nsi)
     result = wine(os.path.join(target, "uninstall.exe"), "/S")
     if result.returncode != 0:
         raise Failure("the uninstaller failed with status %d: %s" % (result.returncode, result.stderr))
