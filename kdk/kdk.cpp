@@ -2,6 +2,7 @@
 #include "kdk.h"
 
 #include "engine.h"
+#include "platform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -96,7 +97,7 @@ int KVE_EngineConnect(const char *engineId)
         return KDK_ERR_UNKNOWN_ENGINE;
     const int rc = guarded([] { return kdk::openLocalEngine(g_engine); });
     if (const char *why = faultText(rc))
-        std::fprintf(stderr, "kdk: cannot start the local engine: %s\n", why);
+        kdk::sys::printText(stderr, "kdk: cannot start the local engine: %s\n", why);
     return rc;
 }
 
@@ -108,7 +109,7 @@ int KVE_EngineRemoteConnect(const char *host, unsigned short port)
         return KDK_ERR_ALREADY_CONNECTED;
     const int rc = guarded([&] { return kdk::openNetworkEngine(host, port, g_engine); });
     if (const char *why = faultText(rc))
-        std::fprintf(stderr, "kdk: cannot connect to %s:%u: %s\n", host, unsigned(port), why);
+        kdk::sys::printText(stderr, "kdk: cannot connect to %s:%u: %s\n", host, unsigned(port), why);
     return rc;
 }
 

@@ -4,8 +4,6 @@
 #include "platform.h"
 #include "script.h"
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace kdk {
 
@@ -68,11 +66,12 @@ int openLocalEngine(std::unique_ptr<Engine> &out)
 {
     Script script;
     std::string error;
-    const char *path = std::getenv("KDK_SCRIPT");
-    bool ok = path && *path ? loadScriptFile(path, script, &error)
-                            : parseScript(demoScriptText(), script, &error);
+    std::string path;
+    const bool ok = sys::environmentVariable("KDK_SCRIPT", path) && !path.empty()
+                        ? loadScriptFile(path, script, &error)
+                        : parseScript(demoScriptText(), script, &error);
     if (!ok) {
-        std::fprintf(stderr, "kdk: engine script %s\n", error.c_str());
+        sys::printText(stderr, "kdk: engine script %s\n", error.c_str());
         return KDK_ERR_SCRIPT;
     }
     out = std::make_unique<LocalEngine>(std::move(script));

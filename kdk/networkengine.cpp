@@ -3,6 +3,7 @@
 #include "networkengine.h"
 
 #include "kdk.h"
+#include "platform.h"
 #include "protocol.h"
 #include "script.h"
 
@@ -137,7 +138,7 @@ bool NetworkEngine::nextEvent(EngineEvent &event)
                 break;
             if (m_dialer.result() == KDK_OK) {
                 ++m_stats.relinks;
-                std::fprintf(stderr, "kdk: linked again to %s\n", m_peer.c_str());
+                kdk::sys::printText(stderr, "kdk: linked again to %s\n", m_peer.c_str());
                 queueDeviceEvent(KVE_EVENT_DEVICE_CONNECTED);
                 const sys::Socket fd = m_dialer.takeSocket();
                 link(fd, m_dialer.takeLeftover());
@@ -211,7 +212,7 @@ void NetworkEngine::loseLink()
     m_fd = sys::kNoSocket;
     m_reader.reset();
     ++m_stats.linksLost;
-    std::fprintf(stderr, "kdk: lost the link to %s, retrying\n", m_peer.c_str());
+    kdk::sys::printText(stderr, "kdk: lost the link to %s, retrying\n", m_peer.c_str());
     queueDeviceEvent(KVE_EVENT_DEVICE_DISCONNECTED);
     m_state = State::Waiting;
     m_retryAt = Clock::now() + protocol::kReconnectPause;
@@ -232,7 +233,7 @@ int openNetworkEngine(const char *host, unsigned short port, std::unique_ptr<Eng
     if (rc == KDK_OK)
         out = std::move(engine);
     else if (host)
-        std::fprintf(stderr, "kdk: cannot connect to %s: %s\n", describeHost(host, port).c_str(),
+        kdk::sys::printText(stderr, "kdk: cannot connect to %s: %s\n", describeHost(host, port).c_str(),
                      failureText(rc).c_str());
     return rc;
 }

@@ -1,6 +1,8 @@
 // The parts of platform.h that read the same on every system.
 #include "platform.h"
 
+#include <cstdarg>
+
 namespace kdk::sys {
 
 bool nameNotFound(int gaiResult)
@@ -38,6 +40,26 @@ std::string describeAddress(const sockaddr_storage &address)
         port = ntohs(in6->sin6_port);
     }
     return '[' + std::string(text) + "]:" + std::to_string(port);
+}
+
+std::string formatText(const char *format, std::va_list args)
+{
+    std::va_list again;
+    va_copy(again, args);
+    char small[256];
+    const int n = std::vsnprintf(small, sizeof small, format, args);
+    std::string text;
+    if (n < 0) {
+        text = format; // a broken format still says something
+    } else if (static_cast<std::size_t>(n) < sizeof small) {
+        text.assign(small, static_cast<std::size_t>(n));
+    } else {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(&text[0], text.size(), format, again);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    return text;
 }
 
 } // namespace kdk::sys

@@ -25,8 +25,10 @@
 #endif
 
 #include <chrono>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -97,10 +99,12 @@ bool nameNotFound(int gaiResult);
 std::string describeAddress(const sockaddr_storage &address);
 
 // A file opened for reading that never blocks on opening (a FIFO without a
-// writer) and is never inherited; -1 with errno set on failure.
+// writer) and is never inherited; -1 with errno set on failure. A directory
+// opens, so that notRegularFile can name it.
 int openFileForReading(const std::string &path);
 // Null for a regular file, with *size set; otherwise what it is ("a
-// directory", "a FIFO", "a device", ...).
+// directory", "a FIFO", "a device", ...). A Windows named pipe is a FIFO, and
+// NUL and CON are devices.
 const char *notRegularFile(int file, long long *size);
 // Like read(): bytes read, 0 at the end, -1 with errno set.
 long long readFile(int file, char *buffer, unsigned size);
@@ -112,7 +116,8 @@ int createFileForWriting(const std::string &path, bool replace);
 // Cuts a file opened for writing to `size` bytes and goes on writing there.
 bool truncateFile(int file, long long size);
 // Like write(): bytes written, possibly fewer than `size`, -1 with errno set.
-// Blocks for as long as the file does.
+// Blocks for as long as the file does. Text for a Windows console goes to it
+// as UTF-16 (see printText).
 long long writeFile(int file, const char *data, unsigned size);
 
 // This machine's addresses as its network interfaces list them (loopback
@@ -136,6 +141,31 @@ void yieldingThread();
 // Lets the calling thread's timed waits (waitReady, sleepUntil) end when they
 // are due rather than up to the system's timer slack later.
 void preciseTimedWaits();
+
+// Paths, arguments, environment values and messages are UTF-8 on every
+// system. Windows keeps them in UTF-16 and would hand a program its ANSI code
+// page instead, losing every character outside it.
+
+// The value of an environment variable; false when it is not set.
+bool environmentVariable(const char *name, std::string &value);
+
+// The program's arguments, argv[0] included.
+std::vector<std::string> commandLineArguments(int argc, char **argv);
+
+#if defined(__MINGW32__) // MinGW's own printf, which has %lld and %zu
+#  define KDK_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
+#  define KDK_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#  define KDK_PRINTF_FORMAT(f, a)
+#endif
+
+// printf to stdout or stderr. A Windows console is written in UTF-16, so that
+// every character shows whatever its code page; files and pipes get the
+// UTF-8 bytes, on every system.
+void printText(std::FILE *stream, const char *format, ...) KDK_PRINTF_FORMAT(2, 3);
+// vsnprintf into a string, of any length.
+std::string formatText(const char *format, std::va_list args);
 
 } // namespace kdk::sys
 

@@ -18,6 +18,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -377,6 +378,25 @@ float strtofC(const char *text, char **end)
 {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
     return strtof_l(text, end, c);
+}
+
+bool environmentVariable(const char *name, std::string &value)
+{
+    const char *v = std::getenv(name);
+    if (!v)
+        return false;
+    value = v;
+    return true;
+}
+
+std::vector<std::string> commandLineArguments(int argc, char **argv) { return {argv, argv + argc}; }
+
+void printText(std::FILE *stream, const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stream, format, args);
+    va_end(args);
 }
 
 } // namespace kdk::sys

@@ -4,15 +4,18 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <mmsystem.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <locale.h>
 #include <mutex>
 #include <thread>
@@ -305,30 +308,156 @@ void sleepUntil(std::chrono::steady_clock::time_point when)
         std::this_thread::sleep_until(when);
 }
 
+namespace {
+
+// Strict: empty for invalid UTF-8, as for an empty text. Otherwise a bad
+// byte becomes U+FFFD.
+std::wstring toWide(const std::string &text, bool strict = true)
+{
+    if (text.empty() || text.size() > 0x7fffffff)
+        return {};
+    const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+    const int size = static_cast<int>(text.size());
+    const int n = ::MultiByteToWideChar(CP_UTF8, flags, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        ::MultiByteToWideChar(CP_UTF8, flags, text.data(), size, &wide[0], n);
+    return wide;
+}
+
+std::string toUtf8(const wchar_t *text, int length)
+{
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, text, length, &narrow[0], n, nullptr, nullptr);
+    return narrow;
+}
+
+// The errno whose words (strerror) describe a failed CreateFileW as the same
+// failure reads on POSIX.
+int errnoFor(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_PIPE_BUSY:
+        return EAGAIN;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    default:
+        return EINVAL;
+    }
+}
+
+// CON, NUL, COM1 and the like, in any folder, which GetFullPathNameW turns
+// into \\.\NAME. Paths that start in the device or UNC namespace are taken
+// as given.
+bool isReservedDeviceName(const std::wstring &path)
+{
+    const auto slash = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (path.size() >= 2 && slash(path[0]) && slash(path[1]))
+        return false;
+    wchar_t full[16];
+    const DWORD n = ::GetFullPathNameW(path.c_str(), 16, full, nullptr);
+    return n > 4 && n < 16 && std::wcsncmp(full, L"\\\\.\\", 4) == 0;
+}
+
+// True when `file` is a console and the text went to it as UTF-16.
+bool writeConsole(int file, const char *data, std::size_t size)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    DWORD mode = 0;
+    if (h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode))
+        return false;
+    const std::wstring wide = toWide(std::string(data, size), false);
+    DWORD written = 0;
+    if (!wide.empty())
+        ::WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return true;
+}
+
+} // namespace
+
+// CreateFileW for names outside the ANSI code page. Backup semantics let a
+// folder open, to be refused by name rather than as "Permission denied";
+// opening a named pipe never waits (a busy one fails at once).
 int openFileForReading(const std::string &path)
 {
-    return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    const std::wstring wide = toWide(path);
+    if (wide.empty()) {
+        errno = path.empty() ? ENOENT : EILSEQ;
+        return -1;
+    }
+    // A reserved device is never opened: CON fails without a console (a
+    // windowed program has none) and a serial port would be touched. NUL
+    // stands in for it, so that it is refused as the device it is.
+    const wchar_t *name = isReservedDeviceName(wide) ? L"NUL" : wide.c_str();
+    const HANDLE h = ::CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errnoFor(::GetLastError());
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        errno = EMFILE;
+    }
+    return fd;
 }
 
 const char *notRegularFile(int file, long long *size)
 {
-    struct _stat64 st;
-    if (_fstat64(file, &st) != 0)
-        return "of unknown kind";
-    *size = st.st_size;
-    if ((st.st_mode & _S_IFMT) == _S_IFREG)
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    switch (::GetFileType(h)) {
+    case FILE_TYPE_DISK: {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!::GetFileInformationByHandle(h, &info))
+            return "of unknown kind";
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            return "a directory";
+        *size = static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) |
+                                       info.nFileSizeLow);
         return nullptr;
-    return (st.st_mode & _S_IFMT) == _S_IFDIR ? "a directory" : "a device or pipe";
+    }
+    case FILE_TYPE_PIPE:
+        return "a FIFO";
+    case FILE_TYPE_CHAR:
+        return "a device";
+    default:
+        return "of unknown kind";
+    }
 }
 
 long long readFile(int file, char *buffer, unsigned size) { return _read(file, buffer, size); }
 
 void closeFile(int file) { _close(file); }
 
+// _wopen: a name outside the ANSI code page is kept.
 int createFileForWriting(const std::string &path, bool replace)
 {
-    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (replace ? _O_TRUNC : _O_EXCL),
-                 _S_IREAD | _S_IWRITE);
+    const std::wstring wide = toWide(path);
+    if (wide.empty()) {
+        errno = path.empty() ? ENOENT : EILSEQ;
+        return -1;
+    }
+    return _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (replace ? _O_TRUNC : _O_EXCL),
+                  _S_IREAD | _S_IWRITE);
 }
 
 bool truncateFile(int file, long long size)
@@ -336,7 +465,13 @@ bool truncateFile(int file, long long size)
     return _chsize_s(file, size) == 0 && _lseeki64(file, size, SEEK_SET) >= 0;
 }
 
-long long writeFile(int file, const char *data, unsigned size) { return _write(file, data, size); }
+// A console shows UTF-8 only when given it as UTF-16, whatever its code page.
+long long writeFile(int file, const char *data, unsigned size)
+{
+    if (writeConsole(file, data, size))
+        return size;
+    return _write(file, data, size);
+}
 
 InterfaceAddresses interfaceAddresses()
 {
@@ -409,5 +544,53 @@ float strtofC(const char *s, char **end)
     return _strtof_l(s, end, c);
 }
 #endif
+
+// GetEnvironmentVariableW rather than _wgetenv: msvcrt builds its wide
+// environment from the ANSI one, which has already lost what the code page lacks.
+bool environmentVariable(const char *name, std::string &value)
+{
+    const std::wstring wideName = toWide(name);
+    std::wstring wide(256, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD n = ::GetEnvironmentVariableW(wideName.c_str(), &wide[0], static_cast<DWORD>(wide.size()));
+        if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+            return false;
+        if (n < wide.size()) {
+            value = toUtf8(wide.data(), static_cast<int>(n));
+            return true;
+        }
+        wide.resize(n); // n counts the terminating zero when the buffer was short
+    }
+}
+
+// main() gets the ANSI code page's version of the arguments, with '?' for
+// what it lacks; the wide command line has them all.
+std::vector<std::string> commandLineArguments(int argc, char **argv)
+{
+    int n = 0;
+    LPWSTR *wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+    if (!wide || n != argc) {
+        if (wide)
+            ::LocalFree(wide);
+        return {argv, argv + argc};
+    }
+    std::vector<std::string> args;
+    for (int i = 0; i < n; ++i)
+        args.push_back(toUtf8(wide[i], -1).c_str()); // -1 counted the zero too
+    ::LocalFree(wide);
+    return args;
+}
+
+void printText(std::FILE *stream, const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    const std::string text = formatText(format, args);
+    va_end(args);
+    std::fflush(stream); // what stdio still holds goes first
+    if (!writeConsole(_fileno(stream), text.data(), text.size()))
+        std::fwrite(text.data(), 1, text.size(), stream);
+}
 
 } // namespace kdk::sys

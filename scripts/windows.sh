@@ -184,6 +184,7 @@ events=6
 # Starts a simulator (a command line) on a free port; sets sim_port.
 start_sim() {
   local log=$1; shift
+  : >"$log"  # there before the first look, however late the start
   "$@" --port 0 --script "$script" </dev/null >"$log" 2>&1 &
   pids+=($!)
   sim_port=""
@@ -277,6 +278,17 @@ if python3 "$root/tests/packaging/check_windows_package.py" --zip "$zip" --insta
   echo "package: every check passed"
 else
   fail "package"
+fi
+
+# 7. The hostile cases that exist on Windows: scripts that are no file or
+#    have a name outside the code page, hosts that misbehave, a flood, a
+#    closed or unread standard output, rapid clicking; the figures as a table.
+if python3 "$root/tests/reliability/hostile_under_wine.py" --bin "$bin" --pipe-holder "$out/win/pipe_holder.exe" \
+     --linux-client "$out/linux/remote_client" --zip "$zip" --form "$root/app/mainwindow.ui" \
+     --kdk-sim "$out/linux-app/tools/kdk-sim/kdk-sim" --table "$out/hostile-cases.md"; then
+  echo "hostile cases under wine: every case held (table: $out/hostile-cases.md)"
+else
+  fail "hostile cases under wine"
 fi
 
 if [ "$failures" -ne 0 ]; then

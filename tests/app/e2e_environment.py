@@ -32,12 +32,11 @@ import subprocess
 import sys
 import tempfile
 import termios
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (Failure, Form, OscReceiver, QuilloryWindow, Skip, XServer, clean_env,  # noqa: E402
-                         run_driver, stop_process, wait_for)
+from e2e_support import (Failure, FloodHost, Form, OscReceiver, QuilloryWindow, Skip, XServer,  # noqa: E402
+                         clean_env, run_driver, stop_process, wait_for)
 
 
 def step(text):
@@ -263,33 +262,6 @@ def start_up(args, tmp):
         stop(window)
 
 
-class FloodHost(threading.Thread):
-    """Accepts one client on 127.0.0.1:3008 and sends state lines as fast as it reads."""
-
-    def __init__(self):
-        super().__init__(daemon=True)
-        self.server = socket.socket()
-        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.server.bind(("127.0.0.1", 3008))
-        self.server.listen(1)
-        self.closed_at = None
-        self.sent = 0
-        self.start()
-
-    def run(self):
-        client, _ = self.server.accept()
-        client.recv(256)
-        client.sendall(b"KDK-ENGINE 1 OK flood\n")
-        chunk = b"".join(b"state action=2 blink=%d actionPower=0.%d\n" % (i % 2, i) for i in range(1000))
-        try:
-            while True:
-                client.sendall(chunk)
-                self.sent += 1000
-        except OSError:
-            self.closed_at = time.monotonic()
-        client.close()
-
-
 def flood(args, tmp):
     host = FloodHost()
     with open(os.devnull, "wb") as null:
@@ -307,7 +279,7 @@ def flood(args, tmp):
         step("host saw the close %.3f s after the window was asked to close" % (host.closed_at - start))
     finally:
         stop(window)
-        host.server.close()
+        host.stop()
 
 
 def main():

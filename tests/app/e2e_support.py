@@ -15,6 +15,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 import xml.etree.ElementTree as ElementTree
 import zlib
@@ -469,14 +470,51 @@ class OscReceiver:
 
 # ---- engine simulator -------------------------------------------------------
 
+class FloodHost(threading.Thread):
+    """Accepts one client on 127.0.0.1:port (0: any free port, then in .port) and
+    sends valid state lines as fast as it reads; notes when the client hangs up."""
+
+    def __init__(self, port=3008):
+        super().__init__(daemon=True)
+        self.server = socket.socket()
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.server.bind(("127.0.0.1", port))
+        self.server.listen(1)
+        self.port = self.server.getsockname()[1]
+        self.closed_at = None
+        self.sent = 0
+        self.linked = threading.Event()
+        self.start()
+
+    def run(self):
+        try:
+            client, _ = self.server.accept()
+        except OSError:
+            return
+        client.recv(256)
+        chunk = b"".join(b"state action=2 blink=%d actionPower=0.%d\n" % (i % 2, i) for i in range(1000))
+        try:
+            client.sendall(b"KDK-ENGINE 1 OK flood\n")
+            self.linked.set()
+            while True:
+                client.sendall(chunk)
+                self.sent += 1000
+        except OSError:
+            self.closed_at = time.monotonic()
+        client.close()
+
+    def stop(self):
+        self.server.close()
+
+
 class Simulator:
     """A kdk-sim playing a script (or with play="--replay", a recording), with its
-    client log (--verbose) in a file."""
+    client log (--verbose) in a file; wrapper runs it (wine for kdk-sim.exe)."""
 
-    def __init__(self, binary, script, port, log_path, play="--script"):
+    def __init__(self, binary, script, port, log_path, play="--script", wrapper=()):
         self.log_path = log_path
         with open(log_path, "wb") as log:
-            self.process = subprocess.Popen([binary, "--port", str(port), play, script, "--verbose"],
+            self.process = subprocess.Popen([*wrapper, binary, "--port", str(port), play, script, "--verbose"],
                                             stdout=subprocess.PIPE, stderr=log, stdin=subprocess.DEVNULL)
         try:
             line = self._first_line(10)

@@ -15,3 +15,8 @@ set_tests_properties(kdk_c_client PROPERTIES TIMEOUT 60)
 # Prints every event it receives from an engine host, values as exact bits.
 add_executable(remote_client ${CMAKE_CURRENT_LIST_DIR}/remote_client.c)
 target_link_libraries(remote_client PRIVATE kdk)
+
+# Holds a Windows named pipe open, for the checks of scripts that name one.
+if(WIN32)
+  add_executable(pipe_holder ${CMAKE_CURRENT_LIST_DIR}/pipe_holder.c)
+endif()

@@ -3,7 +3,8 @@
  *
  *   remote_client HOST PORT COUNT [TIMEOUT_MS]
  *
- * Connects, prints COUNT events one per line and exits 0. State values are
+ * HOST "-" takes the local engine instead (the script that KDK_SCRIPT names;
+ * PORT is ignored). Connects, prints COUNT events one per line and exits 0. State values are
  * printed as their exact bits (floats as 0x%08x) so a test can compare them
  * with the script bit for bit. PORT goes through the same int -> unsigned
  * short conversion a caller does, so 65536 + P reaches port P.
@@ -73,7 +74,8 @@ int main(int argc, char **argv)
     const long count = strtol(argv[3], NULL, 10);
     const double timeoutMs = argc > 4 ? strtod(argv[4], NULL) : 10000.0;
 
-    const int rc = KVE_EngineRemoteConnect(host, (unsigned short)port);
+    const int rc = strcmp(host, "-") == 0 ? KVE_EngineConnect(KDK_LOCAL_ENGINE_ID)
+                                          : KVE_EngineRemoteConnect(host, (unsigned short)port);
     if (rc != KDK_OK) {
         printf("connect failed %d\n", rc);
         return 3;

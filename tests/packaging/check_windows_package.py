@@ -136,20 +136,26 @@ def check_folder(folder):
 # ---- one run of a program through the window -----------------------------------
 
 class Program:
-    """quillory (Linux) or quillory.exe under wine on an X display, its stdout read as it runs."""
+    """quillory (Linux) or quillory.exe under wine on an X display, its stdout
+    read as it runs; or, by stdout, sent to the null device ("discard"), a pipe
+    closed at once ("closed") or a pipe never read ("unread")."""
 
-    def __init__(self, x, command, env, tmp, name):
+    def __init__(self, x, command, env, tmp, name, stdout="read"):
         self.x, self.name = x, name
         # Wine's own windows (its desktop, a tray) may stay mapped between runs.
         self.before = set(self.visible())
         self.stderr_path = os.path.join(tmp, name + ".stderr")
         with open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=err,
-                                            stdin=subprocess.DEVNULL)
+            self.process = subprocess.Popen(command, env=env, stderr=err, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL if stdout == "discard" else subprocess.PIPE)
         self.stdout = b""
         self.lock = threading.Lock()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
+        self.reader = None
+        if stdout == "closed":
+            self.process.stdout.close()
+        elif stdout == "read":
+            self.reader = threading.Thread(target=self._read, daemon=True)
+            self.reader.start()
         self.window = wait_for(lambda: self.alive() and self.find_window(), 60, "the window '%s'" % TITLE)
 
     def _read(self):
@@ -202,15 +208,18 @@ class Program:
             status = self.process.wait(60)
         except subprocess.TimeoutExpired:
             raise Failure("%s did not exit within 60 s of its window being closed" % self.name)
-        self.reader.join(10)
+        if self.reader:
+            self.reader.join(10)
         if status != 0:
             raise Failure("%s exited with status %d:\n%s" % (self.name, status, self.err()))
         return status
 
     def stop(self):
         stop_process(self.process)
-        self.reader.join(10)
-        self.process.stdout.close()
+        if self.reader:
+            self.reader.join(10)
+        if self.process.stdout:
+            self.process.stdout.close()
 
 
 def fixed_size(x, window):

@@ -4,6 +4,7 @@
 #include "playback.h"
 #include "script.h"
 #include "simserver.h"
+#include "platform.h" // UTF-8 arguments and messages
 
 #include <charconv>
 #include <cstdio>
@@ -39,7 +40,7 @@ const char kUsage[] =
 
 int usageError(const std::string &message)
 {
-    std::fprintf(stderr, "kdk-sim: %s\nTry 'kdk-sim --help' for more information.\n", message.c_str());
+    kdk::sys::printText(stderr, "kdk-sim: %s\nTry 'kdk-sim --help' for more information.\n", message.c_str());
     return 2;
 }
 
@@ -57,6 +58,7 @@ bool parsePort(std::string_view text, unsigned short &port)
 
 int main(int argc, char **argv)
 {
+    const std::vector<std::string> args = kdk::sys::commandLineArguments(argc, argv);
     std::string host = "127.0.0.1";
     unsigned short port = 3008;
     std::string scriptPath;
@@ -64,8 +66,8 @@ int main(int argc, char **argv)
     bool convert = false;
     bool verbose = false;
 
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view arg = args[i];
         std::string_view value;
         bool hasInlineValue = false;
         if (arg.substr(0, 2) == "--") {
@@ -81,9 +83,9 @@ int main(int argc, char **argv)
                 out = value;
                 return true;
             }
-            if (i + 1 >= argc)
+            if (i + 1 >= args.size())
                 return false;
-            out = argv[++i];
+            out = args[++i];
             return true;
         };
         const bool flag = arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version" ||
@@ -140,7 +142,7 @@ int main(int argc, char **argv)
     if (!recordingPath.empty()) {
         std::vector<RecordedState> states;
         if (!statesFromRecording(recordingPath, states, &error)) {
-            std::fprintf(stderr, "kdk-sim: %s\n", error.c_str());
+            kdk::sys::printText(stderr, "kdk-sim: %s\n", error.c_str());
             return 2;
         }
         if (convert) {
@@ -154,7 +156,7 @@ int main(int argc, char **argv)
         const bool loaded = scriptPath.empty() ? kdk::parseScript(kdk::demoScriptText(), script, &error)
                                                : kdk::loadScriptFile(scriptPath, script, &error);
         if (!loaded) {
-            std::fprintf(stderr, "kdk-sim: %s\n", error.c_str());
+            kdk::sys::printText(stderr, "kdk-sim: %s\n", error.c_str());
             return 1;
         }
         playback = Playback::fromScript(script);
@@ -162,13 +164,13 @@ int main(int argc, char **argv)
 
     const kdk::sys::Socket stop = kdk::sys::stopRequestSocket(&error);
     if (stop == kdk::sys::kNoSocket) {
-        std::fprintf(stderr, "kdk-sim: %s\n", error.c_str());
+        kdk::sys::printText(stderr, "kdk-sim: %s\n", error.c_str());
         return 1;
     }
 
     SimServer server(std::move(playback), verbose);
     if (!server.listen(host, port, &error)) {
-        std::fprintf(stderr, "kdk-sim: %s\n", error.c_str());
+        kdk::sys::printText(stderr, "kdk-sim: %s\n", error.c_str());
         return 1;
     }
     std::printf("kdk-sim: listening on %s\n", server.address().c_str());

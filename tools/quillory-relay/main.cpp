@@ -4,18 +4,24 @@
 #include "linewriter.h"
 #include "recordingfile.h"
 #include "relay.h"
+#include "platform.h" // UTF-8 arguments and messages
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 int main(int argc, char **argv)
 {
     // Every line for stderr goes through it, so that none can block; it
     // writes what is waiting when main returns, for a short while at most.
     relay::LineWriter err;
+    const std::vector<std::string> args = kdk::sys::commandLineArguments(argc, argv);
+    std::vector<const char *> values;
+    for (const std::string &arg : args)
+        values.push_back(arg.c_str());
     relay::Options options;
     std::string error;
-    if (!relay::parseCommandLine(argc, argv, options, &error)) {
+    if (!relay::parseCommandLine(static_cast<int>(values.size()), values.data(), options, &error)) {
         err.post("quillory-relay: " + error);
         err.post("Try 'quillory-relay --help' for more information.");
         return 2;
@@ -46,8 +52,8 @@ int main(int argc, char **argv)
         std::printf("quillory-relay: listening on %s\n", relay.listenAddress().c_str());
     } else {
         const relay::Recording &r = relay.replaying();
-        std::printf("quillory-relay: replaying %s, %zu datagrams over %s s\n", options.replay.c_str(),
-                    r.datagrams.size(), recording::formatSeconds(r.datagrams.back().micros).c_str());
+        kdk::sys::printText(stdout, "quillory-relay: replaying %s, %zu datagrams over %s s\n", options.replay.c_str(),
+                            r.datagrams.size(), recording::formatSeconds(r.datagrams.back().micros).c_str());
     }
     std::fflush(stdout);
     relay.run(stop);
